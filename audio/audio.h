@@ -1,0 +1,17 @@
+// The one playback at a time, stream or module, and the audio output.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+extern std::uint32_t audio_handle; // current stream or module, 0 for none
+extern std::uint32_t audio_kind;   // 0 stream, 1 module
+
+constexpr std::uint32_t stream_kind = 0;
+constexpr std::uint32_t module_kind = 1;
+
+void Init_Wave_Audio(std::uint32_t rate);
+void Play_Wave_MP3_MOD(const std::string& file);
+void Play_Wave_MP3(const std::string& file);
+void Play_Mod(const std::string& file);
+void Free_Audio(std::uint32_t handle, std::uint32_t kind);

@@ -1,0 +1,67 @@
+// The window services the player is built on: windows, pixels, events,
+// pointer, clock, pictures, the file chooser and the process itself.
+// Window number 1 is the skin window, 2 the info window. Coordinates of
+// pixels and of the pointer are client coordinates: the one-pixel frame
+// that the platform draws around each window is not part of them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+using Colour = std::uint32_t;   // 0x00BBGGRR, red in the lowest byte
+using Surface = std::uintptr_t; // drawing context of the skin window
+using Bitmap = std::uintptr_t;  // a loaded picture, 0 for none
+
+constexpr Colour no_colour = 0xFFFFFFFF; // what GetPixel gives where it cannot read
+constexpr int expose_event_code = 21;    // Last_Event_Code after the skin needs drawing
+constexpr unsigned image_bitmap = 0;     // LoadImage type
+constexpr unsigned load_from_file = 0x10; // LoadImage flag
+
+struct Point {
+    int x;
+    int y;
+};
+
+// Process: the executable's folder becomes the current directory.
+void Enter_Program_Directory();
+[[noreturn]] void End_Program();
+
+// Screen and windows. Open_Window stops the program with a message on
+// standard error when no display can be reached.
+Point Screen_Size();
+void Open_Window(int number, int x, int y, int width, int height);
+void Set_Window_Title(int number, const char* text);
+void Move_Window(int number, int x, int y);
+void Close_Window(int number);
+Surface Window_Surface();
+void* Window_Handle();
+
+// Pixels of the skin window.
+void SetPixel(Surface surface, int x, int y, Colour colour);
+Colour GetPixel(Surface surface, int x, int y);
+
+// Events. Process_Events handles what is pending and returns at once.
+// Wait_For_Event sleeps until the window system sends something or the
+// given number of milliseconds has passed, whichever comes first.
+void Process_Events();
+int Last_Event_Code(int number);
+void Wait_For_Event(int milliseconds);
+bool Close_Requested(); // the desktop asked the skin window to close
+
+// Pointer, in skin client coordinates and in screen coordinates; the
+// button mask has left 1, right 2, middle 4.
+Point Pointer_Position();
+Point Pointer_Screen_Position();
+int Button_State();
+
+// Milliseconds from a monotonic clock, wrapping at 2^32.
+std::uint32_t Tick_Count();
+
+// Files.
+std::string Select_File(const char* pattern, const char* default_name);
+bool File_Exists(const std::string& name);
+
+// Pictures. Draw_Bitmap draws into the window opened last.
+Bitmap LoadImage(void* module, const char* file_name, unsigned type, int width, int height, unsigned flags);
+void Draw_Bitmap(int x, int y, Bitmap bitmap);
+void DeleteObject(Bitmap bitmap);
