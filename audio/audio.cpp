@@ -1,0 +1,47 @@
+#include <algorithm>
+#include <cctype>
+
+#include "audio/audio.h"
+#include "audio/bass.h"
+#include "platform/platform.h"
+
+std::uint32_t audio_handle = 0;
+std::uint32_t audio_kind = stream_kind;
+
+void Init_Wave_Audio(std::uint32_t rate) {
+    void* window = Window_Handle();
+    BASS_Init(-1, rate, 0, window);
+    BASS_Start();
+}
+
+// Only the last three letters count, with no dot looked for: "namexmp2"
+// plays as a stream.
+void Play_Wave_MP3_MOD(const std::string& file) {
+    std::string ending = file.substr(file.size() - std::min<std::size_t>(3, file.size()));
+    for (char& letter : ending) letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    if (ending == "WAV" || ending == "MP2" || ending == "MP3")
+        Play_Wave_MP3(file);
+    else
+        Play_Mod(file);
+}
+
+void Play_Wave_MP3(const std::string& file) {
+    audio_handle = BASS_StreamCreateFile(false, file.c_str(), 0, 0, 0);
+    BASS_StreamPlay(audio_handle, false, 0);
+    audio_kind = stream_kind;
+}
+
+void Play_Mod(const std::string& file) {
+    audio_handle = BASS_MusicLoad(false, file.c_str(), 0, 0, 0);
+    BASS_MusicPlay(audio_handle);
+    audio_kind = module_kind;
+}
+
+void Free_Audio(std::uint32_t handle, std::uint32_t kind) {
+    if (handle == 0) return;
+    if (kind == stream_kind)
+        BASS_StreamFree(handle);
+    else if (kind == module_kind)
+        BASS_MusicFree(handle);
+    audio_handle = 0;
+}

@@ -1,0 +1,31 @@
+// The X connection and the windows, shared by the platform's own files.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include "platform/platform.h"
+
+namespace x11 {
+
+struct Window_State {
+    Window id = 0;
+    int width = 0; // outer size, frame included
+    int height = 0;
+    Bitmap shown = 0; // the picture drawn last, redrawn on Expose
+};
+
+extern Display* display;
+extern Window_State windows[3]; // indexed by window number 1 and 2
+extern int last_opened;
+
+// Opens the display on first use; without one, the program cannot run.
+Display* Connect();
+unsigned long Pixel_Value(Colour colour);
+Colour Colour_Of(unsigned long pixel);
+// Sends the skin pixels set since the last call to the server.
+void Flush_Drawing();
+// Handles one event: redraws what an Expose uncovered, notes close requests.
+void Dispatch(const XEvent& event);
+void Redraw_Picture(int number);
+
+} // namespace x11

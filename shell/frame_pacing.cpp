@@ -1,0 +1,43 @@
+#include "shell/shell.h"
+
+std::int32_t frame_ms = 0;
+std::uint32_t last_tick = 0;
+
+namespace {
+
+// How long Wait_Mouse sleeps between looks at the buttons when no event
+// wakes it first.
+constexpr int button_poll_ms = 5;
+
+} // namespace
+
+void Set_Frame_Rate(std::int32_t rate) { frame_ms = 1000 / rate - 1; }
+
+// Handles events at least once, then returns once more than frame_ms have
+// passed since the previous frame ended, sleeping until an event or the
+// deadline instead of spinning.
+void Frame_Wait() {
+    std::uint32_t now;
+    for (;;) {
+        now = Tick_Count();
+        auto elapsed = static_cast<std::int32_t>(now - last_tick);
+        if (elapsed < 0) {
+            // The clock reads earlier than the last frame (it jumped back, or
+            // this is the first frame past 2^31 ms): start the period afresh.
+            last_tick = now;
+            elapsed = 0;
+        }
+        Process_Events();
+        if (elapsed > frame_ms) break;
+        Wait_For_Event(frame_ms + 1 - elapsed);
+    }
+    last_tick = now;
+}
+
+void Wait_Mouse(int state) {
+    for (;;) {
+        Process_Events();
+        if (Button_State() == state) return;
+        Wait_For_Event(button_poll_ms);
+    }
+}

@@ -1,0 +1,50 @@
+#include "audio/audio.h"
+#include "audio/bass.h"
+#include "shell/shell.h"
+#include "skin/skin.h"
+
+std::uint8_t quit_flag = 0;
+Screen_Point info_origin = {0, 0};
+Bitmap info_picture = 0;
+Surface skin_surface = 0;
+
+namespace {
+
+// Half the room left beside the info window, a half rounding to the even
+// neighbour.
+std::int16_t Centre_Offset(int room) {
+    int half = room >> 1; // rounds down, also for negative room
+    if ((room & 1) && (half & 1)) ++half;
+    return static_cast<std::int16_t>(half);
+}
+
+} // namespace
+
+void Init_Window() {
+    const Point screen = Screen_Size();
+    info_origin = {Centre_Offset(screen.x - info_size), Centre_Offset(screen.y - info_size)};
+    Open_Window(skin_window, 0, 0, skin_width + 2, skin_height + 2);
+    Set_Window_Title(skin_window, "KORVELT");
+    skin_surface = Window_Surface();
+    Build_Skin();
+    info_picture = LoadImage(nullptr, info_picture_name, image_bitmap, 0, 0, load_from_file);
+}
+
+void Main_Loop() {
+    Paint_Skin();
+    quit_flag = 0;
+    Set_Frame_Rate(50);
+    do {
+        Frame_Wait();
+        if (Expose_Trigger()) Paint_Skin();
+        if (White_Corner_Trigger()) Paint_Skin();
+        Handle_Mouse();
+        // A close from the desktop (Alt+F4, a taskbar) ends the program as the close box does.
+        if (Close_Requested()) quit_flag = 1;
+    } while (quit_flag != 1);
+
+    Free_Audio(audio_handle, audio_kind);
+    BASS_Free();
+    if (info_picture != 0) DeleteObject(info_picture);
+    Close_Window(skin_window);
+}

@@ -1,0 +1,53 @@
+// Stand-ins for the platform and the audio engine: scripted pointer, buttons,
+// clock and screen, and a record of every call the program makes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace fake {
+
+struct Call {
+    std::string name;
+    std::vector<long> numbers = {};
+    std::string text = {};
+    bool operator==(const Call&) const = default;
+};
+
+extern std::vector<Call> calls; // platform and engine calls, in order
+
+// Time passes only in Wait_For_Event, by the time it was asked to wait,
+// unless a test's clock says otherwise.
+extern std::uint32_t now;
+extern std::function<std::uint32_t()> clock;
+
+extern std::function<Point()> pointer;        // client position
+extern std::function<Point()> screen_pointer; // screen position
+extern std::function<int()> buttons;
+extern std::function<Colour(int x, int y)> read_pixel;
+extern Point screen_size;
+extern int event_code;
+extern bool close_requested;
+extern Bitmap picture; // what LoadImage gives
+extern std::string chosen_file;
+extern std::set<std::string> existing_files;
+extern std::set<std::string> unplayable_files; // the engine gives handle 0 for these
+
+// Back to a fresh program: no calls, clock at 1000 ms, pointer outside the
+// skin, no buttons, a 1920 x 1080 screen, and the program's state zeroed.
+void Reset();
+
+// A sequence of button masks, one for each Button_State call; the last
+// repeats for ever.
+std::function<int()> Sequence(std::vector<int> masks);
+
+std::vector<Call> Named(const std::string& name);
+std::vector<std::string> Names(); // the names of all calls, in order
+std::vector<std::string> Names_Except(const std::set<std::string>& ignored);
+
+} // namespace fake

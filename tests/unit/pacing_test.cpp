@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include "shell/shell.h"
+#include "tests/fakes/fake.h"
+
+namespace {
+
+class Pacing : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fake::Reset();
+        Set_Frame_Rate(50);
+    }
+};
+
+TEST(Frame_Rate, ThresholdIsOnePeriodLessOne) {
+    const struct {
+        int rate;
+        int frame_ms;
+    } cases[] = {{50, 19}, {1, 999}, {60, 15}, {3, 332}, {1000, 0}, {2000, -1}};
+    for (const auto& c : cases) {
+        Set_Frame_Rate(c.rate);
+        EXPECT_EQ(frame_ms, c.frame_ms) << "rate " << c.rate;
+    }
+}
+
+TEST_F(Pacing, FirstCallHandlesEventsOnceAndReturns) {
+    fake::now = 123456;
+    Frame_Wait();
+    EXPECT_EQ(fake::Names(), (std::vector<std::string>{"Tick_Count", "Process_Events"}));
+    EXPECT_EQ(last_tick, 123456u);
+}
+
+TEST_F(Pacing, FrameEndsOnlyAfterTwentyMilliseconds) {
+    Frame_Wait();
+    for (int frame = 0; frame < 5; ++frame) {
+        const std::uint32_t start = last_tick;
+        fake::calls.clear();
+        Frame_Wait();
+        EXPECT_EQ(last_tick - start, 20u);
+        // One sleep for the whole period, not a spin on the clock.
+        EXPECT_EQ(fake::Named("Wait_For_Event"), (std::vector<fake::Call>{{"Wait_For_Event", {20}}}));
+        EXPECT_EQ(fake::Named("Process_Events").size(), 2u);
+    }
+}
+
+TEST_F(Pacing, TimeSpentInTheFrameCountsTowardsTheNext) {
+    const struct {
+        std::uint32_t spent;
+        std::uint32_t frame_end;
+        std::size_t waits;
+    } cases[] = {{0, 20, 1}, {5, 20, 1}, {19, 20, 1}, {20, 20, 0}, {35, 35, 0}};
+    for (const auto& c : cases) {
+        fake::now = 5000;
+        last_tick = 5000;
+        fake::calls.clear();
+        fake::now += c.spent;
+        Frame_Wait();
+        EXPECT_EQ(last_tick - 5000, c.frame_end) << "spent " << c.spent;
+        EXPECT_EQ(fake::Named("Wait_For_Event").size(), c.waits) << "spent " << c.spent;
+        EXPECT_GE(fake::Named("Process_Events").size(), 1u);
+    }
+}
+
+TEST_F(Pacing, ClockWrappingPastTwoToTheThirtyTwo) {
+    last_tick = 0xFFFFFFF5u; // 11 ms before the wrap
+    fake::now = 4;           // 15 ms later
+    Frame_Wait();
+    EXPECT_EQ(last_tick, 9u);
+    EXPECT_EQ(fake::Named("Wait_For_Event"), (std::vector<fake::Call>{{"Wait_For_Event", {5}}}));
+}
+
+TEST_F(Pacing, ClockReadingEarlierThanTheLastFrameStillReturnsWithinAPeriod) {
+    const std::uint32_t cases[] = {5000, 0x80000000u + 1000, 1001};
+    for (const std::uint32_t ahead : cases) {
+        fake::now = 1000;
+        last_tick = ahead;
+        fake::calls.clear();
+        Frame_Wait();
+        EXPECT_LE(fake::now - 1000, 20u) << "last frame at " << ahead;
+        EXPECT_EQ(last_tick, fake::now);
+        // The next frame is paced from there as usual.
+        Frame_Wait();
+        EXPECT_EQ(last_tick - 1000, 40u);
+    }
+}
+
+TEST_F(Pacing, ClockStuckBehindKeepsFramesAtMostFiftyASecond) {
+    // A clock that jumps back by a minute on every frame.
+    last_tick = 100000;
+    fake::now = 1000;
+    for (int frame = 0; frame < 50; ++frame) {
+        const std::uint32_t start = fake::now;
+        Frame_Wait();
+        EXPECT_GE(fake::now - start, 20u);
+        EXPECT_LE(fake::now - start, 21u);
+        last_tick += 60000;
+    }
+}
+
+TEST_F(Pacing, WaitMouseHandlesEventsUntilTheButtonsMatch) {
+    fake::buttons = fake::Sequence({1, 1, 1, 0});
+    Wait_Mouse(0);
+    EXPECT_EQ(fake::Named("Button_State").size(), 4u);
+    EXPECT_EQ(fake::Named("Process_Events").size(), 4u);
+    EXPECT_EQ(fake::Named("Wait_For_Event").size(), 3u);
+
+    fake::calls.clear();
+    fake::buttons = [] { return 0; };
+    Wait_Mouse(0);
+    EXPECT_EQ(fake::Names(), (std::vector<std::string>{"Process_Events", "Button_State"}));
+}
+
+} // namespace
