@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include "audio/audio.h"
+#include "tests/fakes/fake.h"
+
+namespace {
+
+class Audio : public ::testing::Test {
+  protected:
+    void SetUp() override { fake::Reset(); }
+};
+
+TEST_F(Audio, InitOpensTheDefaultOutputForTheSkinWindow) {
+    Init_Wave_Audio(44100);
+    EXPECT_EQ(fake::calls, (std::vector<fake::Call>{{"Window_Handle"},
+                                                    {"BASS_Init", {-1, 44100, 0, 0x1234}},
+                                                    {"BASS_Start"}}));
+}
+
+TEST_F(Audio, LastThreeLettersPickStreamOrModule) {
+    const struct {
+        const char* name;
+        const char* loader;
+    } cases[] = {
+        {"/music/song.mp3", "BASS_StreamCreateFile"}, {"/music/SONG.Mp3", "BASS_StreamCreateFile"},
+        {"/music/clip.wav", "BASS_StreamCreateFile"}, {"/music/a.mp2", "BASS_StreamCreateFile"},
+        {"/music/namexmp2", "BASS_StreamCreateFile"}, {"WaV", "BASS_StreamCreateFile"},
+        {"/music/tune.mod", "BASS_MusicLoad"},        {"/music/tune.xm", "BASS_MusicLoad"},
+        {"/music/tune.s3m", "BASS_MusicLoad"},        {"/music/tune.mp4", "BASS_MusicLoad"},
+        {"/music/wav.txt", "BASS_MusicLoad"},         {"ab", "BASS_MusicLoad"},
+        {"", "BASS_MusicLoad"},
+    };
+    for (const auto& c : cases) {
+        fake::calls.clear();
+        Play_Wave_MP3_MOD(c.name);
+        ASSERT_FALSE(fake::calls.empty());
+        EXPECT_EQ(fake::calls[0].name, c.loader) << c.name;
+        EXPECT_EQ(fake::calls[0].text, c.name);
+        // Not from memory, offset 0, the whole file, no flags.
+        EXPECT_EQ(fake::calls[0].numbers, (std::vector<long>{0, 0, 0, 0, static_cast<long>(audio_handle)}));
+    }
+}
+
+TEST_F(Audio, PlayStartsWhatTheLoadGaveAndSetsTheKind) {
+    Play_Wave_MP3_MOD("/music/a.wav");
+    EXPECT_EQ(fake::Names(), (std::vector<std::string>{"BASS_StreamCreateFile", "BASS_StreamPlay"}));
+    EXPECT_EQ(fake::Named("BASS_StreamPlay")[0].numbers, (std::vector<long>{static_cast<long>(audio_handle), 0, 0}));
+    EXPECT_NE(audio_handle, 0u);
+    EXPECT_EQ(audio_kind, stream_kind);
+
+    fake::calls.clear();
+    Play_Wave_MP3_MOD("/music/a.it");
+    EXPECT_EQ(fake::Names(), (std::vector<std::string>{"BASS_MusicLoad", "BASS_MusicPlay"}));
+    EXPECT_EQ(audio_kind, module_kind);
+}
+
+TEST_F(Audio, KindIsSetEvenWhenLoadingFails) {
+    fake::unplayable_files = {"/notes.txt", "/broken.mp3"};
+    Play_Wave_MP3_MOD("/notes.txt");
+    EXPECT_EQ(audio_handle, 0u);
+    EXPECT_EQ(audio_kind, module_kind);
+    EXPECT_EQ(fake::Named("BASS_MusicPlay")[0].numbers, std::vector<long>{0});
+
+    Play_Wave_MP3_MOD("/broken.mp3");
+    EXPECT_EQ(audio_handle, 0u);
+    EXPECT_EQ(audio_kind, stream_kind);
+    EXPECT_EQ(fake::Named("BASS_StreamPlay")[0].numbers, (std::vector<long>{0, 0, 0}));
+
+    fake::calls.clear();
+    Free_Audio(audio_handle, audio_kind);
+    EXPECT_TRUE(fake::calls.empty());
+}
+
+TEST_F(Audio, FreeReleasesOnceWithTheCallOfItsKind) {
+    const struct {
+        const char* name;
+        std::vector<std::string> frees;
+    } cases[] = {
+        {"/a.mp3", {"BASS_StreamFree"}},
+        {"/a.xm", {"BASS_MusicFree"}},
+    };
+    for (const auto& c : cases) {
+        Play_Wave_MP3_MOD(c.name);
+        const std::uint32_t handle = audio_handle;
+        fake::calls.clear();
+        Free_Audio(audio_handle, audio_kind);
+        Free_Audio(audio_handle, audio_kind);
+        EXPECT_EQ(fake::Names(), c.frees) << c.name;
+        EXPECT_EQ(fake::calls[0].numbers, std::vector<long>{static_cast<long>(handle)});
+        EXPECT_EQ(audio_handle, 0u);
+    }
+}
+
+TEST_F(Audio, FreeWithAnUnknownKindReleasesNothingButForgetsTheHandle) {
+    audio_handle = 42;
+    Free_Audio(42, 7);
+    EXPECT_TRUE(fake::calls.empty());
+    EXPECT_EQ(audio_handle, 0u);
+}
+
+} // namespace

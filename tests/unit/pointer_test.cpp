@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include "audio/audio.h"
+#include "shell/shell.h"
+#include "skin/skin.h"
+#include "tests/fakes/fake.h"
+
+namespace {
+
+const std::string playing_file = "/music/tone.wav";
+
+class Pointer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fake::Reset();
+        Set_Frame_Rate(50);
+        skin_surface = 77;
+        Build_Skin();
+    }
+
+    // A file is playing, chosen earlier with the open button.
+    static void Play_A_File() {
+        current_file = playing_file;
+        Play_Wave_MP3_MOD(current_file);
+        fake::calls.clear();
+    }
+
+    static void Click(Point at, std::vector<int> buttons) {
+        fake::pointer = [at] { return at; };
+        fake::buttons = fake::Sequence(std::move(buttons));
+        Handle_Mouse();
+    }
+
+    // Which action a click caused, told from the calls it made.
+    static std::string Action_Taken() {
+        std::string taken;
+        const auto add = [&taken](const char* action) { taken += taken.empty() ? action : std::string("+") + action; };
+        if (!fake::Named("Move_Window").empty()) add("drag");
+        if (quit_flag == 1) add("quit");
+        if (!fake::Named("BASS_StreamCreateFile").empty() && fake::Named("Select_File").empty()) add("play");
+        if (!fake::Named("BASS_StreamFree").empty() && fake::Named("BASS_StreamCreateFile").empty()) add("stop");
+        if (!fake::Named("Select_File").empty()) add("open");
+        if (!fake::Named("Open_Window").empty()) add("info");
+        return taken.empty() ? "nothing" : taken;
+    }
+};
+
+TEST_F(Pointer, EachClickDoesTheActionOfItsRegion) {
+    const struct {
+        Point at;
+        int buttons;
+        const char* action;
+    } cases[] = {
+        // The corners of every region.
+        {{0, 0}, 1, "drag"}, {{11, 0}, 1, "drag"}, {{0, 3}, 1, "drag"}, {{11, 3}, 1, "drag"},
+        {{12, 0}, 1, "quit"}, {{15, 0}, 1, "quit"}, {{12, 3}, 1, "quit"}, {{15, 3}, 1, "quit"},
+        {{0, 4}, 1, "play"}, {{3, 4}, 1, "play"}, {{0, 7}, 1, "play"}, {{3, 7}, 1, "play"},
+        {{4, 4}, 1, "stop"}, {{7, 4}, 1, "stop"}, {{4, 7}, 1, "stop"}, {{7, 7}, 1, "stop"},
+        {{8, 4}, 1, "open"}, {{11, 4}, 1, "open"}, {{8, 7}, 1, "open"}, {{11, 7}, 1, "open"},
+        {{12, 4}, 1, "info"}, {{15, 4}, 1, "info"}, {{12, 7}, 1, "info"}, {{15, 7}, 1, "info"},
+        {{13, 2}, 1, "quit"}, {{11, 2}, 1, "drag"},
+        // Other buttons, two at once, none.
+        {{13, 2}, 2, "nothing"}, {{13, 2}, 4, "nothing"}, {{13, 2}, 3, "nothing"}, {{1, 5}, 5, "nothing"},
+        {{9, 5}, 2, "nothing"}, {{1, 5}, 0, "nothing"},
+        // The frame and beyond.
+        {{-1, 0}, 1, "nothing"}, {{16, 0}, 1, "nothing"}, {{0, -1}, 1, "nothing"}, {{0, 8}, 1, "nothing"},
+        {{16, 8}, 1, "nothing"}, {{-1, -1}, 1, "nothing"}, {{300, 4}, 1, "nothing"},
+        // Only the low 16 bits of a position count.
+        {{65536 + 13, 2}, 1, "quit"},
+    };
+    for (const auto& c : cases) {
+        fake::Reset();
+        Set_Frame_Rate(50);
+        Play_A_File();
+        fake::chosen_file = "/music/other.mp3";
+        fake::existing_files = {"/music/other.mp3"};
+        Click(c.at, {c.buttons, 0, 0, 1, 0});
+        EXPECT_EQ(Action_Taken(), c.action) << "at " << c.at.x << ", " << c.at.y << " buttons " << c.buttons;
+    }
+}
+
+TEST_F(Pointer, DragMovesTheWindowWithThePointerUntilRelease) {
+    int reads = 0;
+    const Point screen[] = {{100, 50}, {130, 70}, {131, 90}, {400, 300}};
+    fake::screen_pointer = [&] { return screen[std::min(reads++, 3)]; };
+    // Pressed at (5, 2); held for two more frames, let go in the third.
+    Click({5, 2}, {1, 1, 1, 0});
+    EXPECT_EQ(fake::Named("Move_Window"), (std::vector<fake::Call>{{"Move_Window", {1, 94, 47}},
+                                                                   {"Move_Window", {1, 124, 67}},
+                                                                   {"Move_Window", {1, 125, 87}}}));
+    // A frame passes before every move, and the anchor is read after the first.
+    const auto names = fake::Names_Except({"Tick_Count", "Process_Events", "Wait_For_Event", "Last_Event_Code"});
+    EXPECT_EQ(names, (std::vector<std::string>{"Pointer_Position", "Button_State", "Pointer_Position",
+                                               "Pointer_Screen_Position", "Move_Window", "Button_State",
+                                               "Pointer_Screen_Position", "Move_Window", "Button_State",
+                                               "Pointer_Screen_Position", "Move_Window", "Button_State"}));
+    EXPECT_TRUE(fake::Named("BASS_StreamCreateFile").empty());
+}
+
+TEST_F(Pointer, DragRepaintsOnExpose) {
+    fake::event_code = 21;
+    Click({0, 0}, {1, 1, 0});
+    EXPECT_EQ(fake::Named("SetPixel").size(), 2u * 128u);
+}
+
+TEST_F(Pointer, PlayAndStopDoNothingBeforeAFileWasChosen) {
+    Click({1, 5}, {1, 0});
+    Click({5, 5}, {1, 0});
+    EXPECT_EQ(fake::Names(), (std::vector<std::string>{"Pointer_Position", "Button_State", "Pointer_Position",
+                                                       "Button_State"}));
+}
+
+TEST_F(Pointer, PlayRestartsTheFileFromItsStartAndWaitsForRelease) {
+    Play_A_File();
+    const std::uint32_t first = audio_handle;
+    Click({1, 5}, {1, 1, 1, 0});
+    EXPECT_EQ(fake::Named("BASS_StreamFree")[0].numbers, std::vector<long>{static_cast<long>(first)});
+    EXPECT_EQ(fake::Named("BASS_StreamCreateFile")[0].text, playing_file);
+    EXPECT_NE(audio_handle, first);
+    // Held on the button, it played once and then waited for the release.
+    EXPECT_EQ(fake::Named("BASS_StreamCreateFile").size(), 1u);
+    EXPECT_EQ(fake::Named("Button_State").size(), 4u);
+}
+
+TEST_F(Pointer, StopTwiceReleasesOnceAndPlayAfterStopRestarts) {
+    Play_A_File();
+    const std::uint32_t first = audio_handle;
+    Click({5, 5}, {1, 0});
+    Click({5, 5}, {1, 0});
+    EXPECT_EQ(fake::Named("BASS_StreamFree"), (std::vector<fake::Call>{{"BASS_StreamFree", {static_cast<long>(first)}}}));
+    EXPECT_EQ(current_file, playing_file);
+
+    fake::calls.clear();
+    Click({1, 5}, {1, 0});
+    EXPECT_TRUE(fake::Named("BASS_StreamFree").empty());
+    EXPECT_EQ(fake::Named("BASS_StreamCreateFile")[0].text, playing_file);
+    EXPECT_NE(audio_handle, 0u);
+}
+
+TEST_F(Pointer, OpenFreesTheOldPlaybackBeforeTheNewStarts) {
+    Play_A_File();
+    const std::uint32_t first = audio_handle;
+    fake::chosen_file = "/music/new song.xm";
+    fake::existing_files = {fake::chosen_file};
+    Click({9, 5}, {1});
+    EXPECT_EQ(fake::Named("Select_File")[0].text, "*.*|*.*");
+    EXPECT_EQ(fake::Names_Except({"Tick_Count", "Process_Events", "Wait_For_Event", "Pointer_Position",
+                                  "Button_State"}),
+              (std::vector<std::string>{"Select_File", "File_Exists", "BASS_StreamFree", "BASS_MusicLoad",
+                                        "BASS_MusicPlay"}));
+    EXPECT_EQ(fake::Named("BASS_StreamFree")[0].numbers, std::vector<long>{static_cast<long>(first)});
+    EXPECT_EQ(current_file, "/music/new song.xm");
+    EXPECT_EQ(audio_kind, module_kind);
+}
+
+TEST_F(Pointer, FirstOpenPlaysWithoutFreeing) {
+    fake::chosen_file = "/music/first.mp3";
+    fake::existing_files = {fake::chosen_file};
+    Click({9, 5}, {1});
+    EXPECT_TRUE(fake::Named("BASS_StreamFree").empty());
+    EXPECT_EQ(fake::Named("BASS_StreamCreateFile")[0].text, "/music/first.mp3");
+    EXPECT_EQ(current_file, "/music/first.mp3");
+}
+
+TEST_F(Pointer, RefusedChoiceChangesNothing) {
+    const char* choices[] = {"", "/music/gone.mp3"};
+    for (const char* choice : choices) {
+        Play_A_File();
+        const std::uint32_t playing = audio_handle;
+        fake::chosen_file = choice;
+        Click({9, 5}, {1});
+        EXPECT_EQ(fake::Names_Except({"Pointer_Position", "Button_State", "Select_File", "File_Exists"}),
+                  std::vector<std::string>{})
+            << '"' << choice << '"';
+        EXPECT_EQ(current_file, playing_file);
+        EXPECT_EQ(audio_handle, playing);
+    }
+}
+
+TEST_F(Pointer, UnplayableChoiceIsStillTheCurrentFile) {
+    fake::chosen_file = "/music/notes.txt";
+    fake::existing_files = {fake::chosen_file};
+    fake::unplayable_files = {fake::chosen_file};
+    Click({9, 5}, {1});
+    EXPECT_EQ(current_file, "/music/notes.txt");
+    EXPECT_EQ(audio_handle, 0u);
+}
+
+TEST_F(Pointer, InfoShowsThePictureUntilTheNextClickAndSwallowsIt) {
+    info_origin = {704, 284};
+    info_picture = 9;
+    // Press, release, two frames of nothing, the closing click held for two
+    // frames, release.
+    Click({13, 5}, {1, 1, 0, 0, 0, 1, 1, 1, 0, 1});
+    EXPECT_EQ(fake::Named("Open_Window"), (std::vector<fake::Call>{{"Open_Window", {2, 704, 284, 512, 512}}}));
+    EXPECT_EQ(fake::Named("Draw_Bitmap").size(), 3u);
+    EXPECT_EQ(fake::Named("Draw_Bitmap")[0].numbers, (std::vector<long>{0, 0, 9}));
+    EXPECT_EQ(fake::Named("Close_Window"), (std::vector<fake::Call>{{"Close_Window", {2}}}));
+    // Every read of the closing click happened inside the action.
+    EXPECT_EQ(fake::Named("Button_State").size(), 9u);
+    const auto names = fake::Names();
+    const auto open = std::find(names.begin(), names.end(), "Open_Window");
+    const auto close = std::find(names.begin(), names.end(), "Close_Window");
+    EXPECT_EQ(std::count(names.begin(), open, "Process_Events"), 0) << "events handled before the window opened";
+    EXPECT_GE(std::count(close, names.end(), "Process_Events"), 1);
+    EXPECT_EQ(quit_flag, 0);
+}
+
+TEST_F(Pointer, InfoWithoutAPictureStillOpensAndCloses) {
+    info_picture = 0;
+    Click({13, 5}, {1, 0, 1, 0});
+    EXPECT_EQ(fake::Named("Open_Window").size(), 1u);
+    EXPECT_EQ(fake::Named("Draw_Bitmap")[0].numbers, (std::vector<long>{0, 0, 0}));
+    EXPECT_EQ(fake::Named("Close_Window").size(), 1u);
+}
+
+} // namespace
