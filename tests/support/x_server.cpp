@@ -1,0 +1,151 @@
+#include "tests/support/x_server.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <csignal>
+#include <fcntl.h>
+#include <cstdlib>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+void Sleep_Ms(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+namespace {
+
+int Ignore_X_Error(Display*, XErrorEvent*) { return 0; }
+
+} // namespace
+
+X_Server::X_Server() {
+    // Xvfb picks a free display itself and tells its number on the pipe.
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+        close(pipe_ends[0]);
+        // Keep the server's chatter and the test's output apart.
+        const int nothing = open("/dev/null", O_WRONLY);
+        dup2(nothing, STDOUT_FILENO);
+        dup2(nothing, STDERR_FILENO);
+        const std::string fd = std::to_string(pipe_ends[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+               "-noreset", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipe_ends[1]);
+    std::string number;
+    char digit;
+    while (read(pipe_ends[0], &digit, 1) == 1 && digit != '\n') number += digit;
+    close(pipe_ends[0]);
+    if (number.empty()) throw std::runtime_error("Xvfb did not start");
+    name_ = ":" + number;
+    display_ = XOpenDisplay(name_.c_str());
+    if (!display_) throw std::runtime_error("cannot connect to " + name_);
+    XSetErrorHandler(Ignore_X_Error);
+}
+
+X_Server::~X_Server() { Kill(); }
+
+void X_Server::Kill() {
+    if (pid_ <= 0) return;
+    if (display_) {
+        XCloseDisplay(display_);
+        display_ = nullptr;
+    }
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
+std::string X_Server::Title(Window window) const {
+    Atom type;
+    int format;
+    unsigned long count, remaining;
+    unsigned char* data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_WM_NAME", False), 0, 256, False,
+                           XInternAtom(display_, "UTF8_STRING", False), &type, &format, &count, &remaining,
+                           &data) == Success &&
+        data) {
+        title.assign(reinterpret_cast<char*>(data), count);
+        XFree(data);
+    }
+    if (title.empty()) {
+        char* name = nullptr;
+        if (XFetchName(display_, window, &name) && name) {
+            title = name;
+            XFree(name);
+        }
+    }
+    return title;
+}
+
+std::optional<Window> X_Server::Find_Window(const std::string& title, int timeout_ms) const {
+    std::optional<Window> found;
+    Eventually(
+        [&] {
+            Window root, parent, *children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) return false;
+            for (unsigned i = 0; i < count && !found; ++i) {
+                XWindowAttributes attributes;
+                if (XGetWindowAttributes(display_, children[i], &attributes) &&
+                    attributes.map_state == IsViewable && Title(children[i]) == title)
+                    found = children[i];
+            }
+            if (children) XFree(children);
+            return found.has_value();
+        },
+        timeout_ms);
+    return found;
+}
+
+Rect X_Server::Geometry(Window window) const {
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display_, window, &attributes);
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+    return {x, y, attributes.width, attributes.height};
+}
+
+std::vector<std::uint32_t> X_Server::Read_Screen(Rect area) const {
+    std::vector<std::uint32_t> pixels;
+    XImage* image = XGetImage(display_, DefaultRootWindow(display_), area.x, area.y, area.width, area.height,
+                              AllPlanes, ZPixmap);
+    if (!image) return pixels;
+    for (int y = 0; y < area.height; ++y) {
+        for (int x = 0; x < area.width; ++x) {
+            const unsigned long value = XGetPixel(image, x, y); // Xvfb's 24-bit visual is 0x00RRGGBB
+            pixels.push_back((value >> 16 & 0xFF) | (value & 0xFF00) | (value & 0xFF) << 16);
+        }
+    }
+    XDestroyImage(image);
+    return pixels;
+}
+
+void X_Server::Move_Pointer(int x, int y) const {
+    XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
+    XSync(display_, False);
+}
+
+void X_Server::Press(int button) const {
+    XTestFakeButtonEvent(display_, button, True, CurrentTime);
+    XSync(display_, False);
+}
+
+void X_Server::Release(int button) const {
+    XTestFakeButtonEvent(display_, button, False, CurrentTime);
+    XSync(display_, False);
+}
+
+void X_Server::Click(int x, int y, int hold_ms) const {
+    Move_Pointer(x, y);
+    Sleep_Ms(30);
+    Press();
+    Sleep_Ms(hold_ms);
+    Release();
+    Sleep_Ms(30);
+}

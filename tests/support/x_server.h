@@ -1,0 +1,61 @@
+// A private Xvfb for whole-program tests, and what tests do on it: find a
+// window, read the screen, click with XTest.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+struct Rect {
+    int x, y, width, height;
+};
+
+class X_Server {
+  public:
+    // Starts Xvfb on a free display with one 1280 x 1024 screen.
+    X_Server();
+    ~X_Server();
+    X_Server(const X_Server&) = delete;
+    X_Server& operator=(const X_Server&) = delete;
+
+    const std::string& Name() const { return name_; } // ":N", for DISPLAY
+    Display* Connection() const { return display_; }
+    void Kill(); // the server goes away, as when a session ends
+
+    // The top-level window with this title, once it is mapped.
+    std::optional<Window> Find_Window(const std::string& title, int timeout_ms = 5000) const;
+    Rect Geometry(Window window) const;       // outer rectangle on the screen
+    std::string Title(Window window) const;   // _NET_WM_NAME, else WM_NAME
+    std::vector<std::uint32_t> Read_Screen(Rect area) const; // 0x00BBGGRR, row by row
+    std::uint32_t Pixel(int x, int y) const { return Read_Screen({x, y, 1, 1})[0]; }
+
+    // The pointer moves to (x, y); the left button is pressed for the given
+    // time, as a person's click is, then released.
+    void Move_Pointer(int x, int y) const;
+    void Press(int button = 1) const;
+    void Release(int button = 1) const;
+    void Click(int x, int y, int hold_ms = 100) const;
+
+  private:
+    std::string name_;
+    pid_t pid_ = -1;
+    Display* display_ = nullptr;
+};
+
+// Waits in small steps until the condition holds or the time runs out.
+template <typename Condition> bool Eventually(Condition condition, int timeout_ms = 3000);
+void Sleep_Ms(int milliseconds);
+
+#include <chrono>
+#include <thread>
+template <typename Condition> bool Eventually(Condition condition, int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
