@@ -82,20 +82,26 @@ std::string X_Server::Title(Window window) const {
     return title;
 }
 
+std::vector<Window> X_Server::Windows() const {
+    std::vector<Window> mapped;
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) return mapped;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display_, children[i], &attributes) && attributes.map_state == IsViewable)
+            mapped.push_back(children[i]);
+    }
+    if (children) XFree(children);
+    return mapped;
+}
+
 std::optional<Window> X_Server::Find_Window(const std::string& title, int timeout_ms) const {
     std::optional<Window> found;
     Eventually(
         [&] {
-            Window root, parent, *children = nullptr;
-            unsigned count = 0;
-            if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) return false;
-            for (unsigned i = 0; i < count && !found; ++i) {
-                XWindowAttributes attributes;
-                if (XGetWindowAttributes(display_, children[i], &attributes) &&
-                    attributes.map_state == IsViewable && Title(children[i]) == title)
-                    found = children[i];
-            }
-            if (children) XFree(children);
+            for (const Window window : Windows())
+                if (Title(window) == title) found = window;
             return found.has_value();
         },
         timeout_ms);

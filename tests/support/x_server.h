@@ -25,6 +25,7 @@ class X_Server {
     Display* Connection() const { return display_; }
     void Kill(); // the server goes away, as when a session ends
 
+    std::vector<Window> Windows() const; // the mapped top-level windows
     // The top-level window with this title, once it is mapped.
     std::optional<Window> Find_Window(const std::string& title, int timeout_ms = 5000) const;
     Rect Geometry(Window window) const;       // outer rectangle on the screen

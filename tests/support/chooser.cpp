@@ -1,0 +1,41 @@
+#include "tests/support/chooser.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+Chooser::Chooser() {
+    char folder[] = "/tmp/korvelt-chooser-XXXXXX";
+    if (!mkdtemp(folder)) throw std::runtime_error("mkdtemp");
+    folder_ = folder;
+    std::ofstream script(folder_ + "/zenity");
+    script << "#!/bin/sh\n"
+              "printf '%s\\n' \"$*\" >> \"" << folder_ << "/calls\"\n"
+              // A person takes a moment to choose; a real chooser's window
+              // also takes the click that opened it.
+              "sleep 0.3\n"
+              "[ -f \"" << folder_ << "/choice\" ] || exit 1\n"
+              "cat \"" << folder_ << "/choice\"\n";
+    script.close();
+    std::filesystem::permissions(folder_ + "/zenity", std::filesystem::perms::owner_all);
+}
+
+Chooser::~Chooser() { std::filesystem::remove_all(folder_); }
+
+std::string Chooser::Path() const {
+    const char* path = std::getenv("PATH");
+    return folder_ + ":" + (path ? path : "/usr/bin:/bin");
+}
+
+void Chooser::Choose(const std::string& name) const { std::ofstream(folder_ + "/choice", std::ios::binary) << name << '\n'; }
+
+void Chooser::Cancel() const { std::filesystem::remove(folder_ + "/choice"); }
+
+std::string Chooser::Calls() const {
+    std::ifstream file(folder_ + "/calls");
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
