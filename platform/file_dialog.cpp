@@ -44,13 +44,13 @@ std::vector<std::string> Chooser_Command() {
     const std::string window = std::to_string(x11::windows[1].id);
     const std::string folder = last_folder.empty() ? "" : last_folder + "/";
     if (has_kdialog && (On_Kde() || !has_zenity)) {
-        std::vector<std::string> command{"kdialog", "--title", "KORVELT", "--getopenfilename",
+        std::vector<std::string> command{"kdialog", "--title", "Open a file", "--getopenfilename",
                                          folder.empty() ? "." : folder};
         if (x11::windows[1].id) command.insert(command.end(), {"--attach", window});
         return command;
     }
     if (has_zenity) {
-        std::vector<std::string> command{"zenity", "--file-selection", "--title=KORVELT"};
+        std::vector<std::string> command{"zenity", "--file-selection", "--title=Open a file"};
         if (!folder.empty()) command.push_back("--filename=" + folder);
         if (x11::windows[1].id) command.push_back("--attach=" + window);
         return command;

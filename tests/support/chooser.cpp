@@ -1,5 +1,6 @@
 #include "tests/support/chooser.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,7 +16,9 @@ Chooser::Chooser() {
               "printf '%s\\n' \"$*\" >> \"" << folder_ << "/calls\"\n"
               // A person takes a moment to choose; a real chooser's window
               // also takes the click that opened it.
+              "echo $$ > \"" << folder_ << "/pid\"\n"
               "sleep 0.3\n"
+              "[ -f \"" << folder_ << "/hang\" ] && exec sleep 60\n"
               "[ -f \"" << folder_ << "/choice\" ] || exit 1\n"
               "cat \"" << folder_ << "/choice\"\n";
     script.close();
@@ -32,6 +35,15 @@ std::string Chooser::Path() const {
 void Chooser::Choose(const std::string& name) const { std::ofstream(folder_ + "/choice", std::ios::binary) << name << '\n'; }
 
 void Chooser::Cancel() const { std::filesystem::remove(folder_ + "/choice"); }
+
+void Chooser::Hang() const { std::ofstream(folder_ + "/hang") << '\n'; }
+
+void Chooser::Kill() const {
+    std::ifstream file(folder_ + "/pid");
+    pid_t pid = 0;
+    if (file >> pid && pid > 0) kill(pid, SIGKILL);
+    std::filesystem::remove(folder_ + "/hang");
+}
 
 std::string Chooser::Calls() const {
     std::ifstream file(folder_ + "/calls");
