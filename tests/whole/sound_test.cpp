@@ -1,0 +1,132 @@
+// GoogleTest before Xlib, whose macros (None, Bool) would break it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "tests/support/chooser.h"
+#include "tests/support/player.h"
+#include "tests/support/pulse_server.h"
+#include "tests/support/signal.h"
+#include "tests/support/tone.h"
+#include "tests/support/x_server.h"
+
+namespace {
+
+constexpr int play_x = 2, play_y = 6;
+constexpr int stop_x = 6, stop_y = 6;
+constexpr int open_x = 10, open_y = 6;
+constexpr int close_x = 14, close_y = 2;
+
+// The tone file opens with 330 Hz and goes on at 660 Hz, so what is heard
+// tells whether playback started from the beginning.
+constexpr double opening_hz = 330, body_hz = 660;
+constexpr double audible = 0.05;
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+Environment Player_Environment(const X_Server& x, const Pulse_Server& pulse, const std::string& path) {
+    Environment environment = pulse.Client_Environment();
+    environment.insert(environment.end(), {{"DISPLAY", x.Name()}, {"PATH", path}, {"XDG_CURRENT_DESKTOP", "GNOME"}});
+    return environment;
+}
+
+class Sound : public ::testing::Test {
+  protected:
+    X_Server x;
+    Pulse_Server pulse;
+    Chooser chooser;
+    std::unique_ptr<Player> player;
+    std::string tone_file;
+
+    void SetUp() override {
+        // A name that needs every byte as it is: spaces, quotes, non-UTF-8.
+        tone_file = chooser.Folder() + "/a \"tone\" \xe9t\xe9.wav";
+        Write_Tone_Wav(tone_file, {{opening_hz, 0.4}, {body_hz, 20}});
+        pulse.Start_Recording();
+        player = std::make_unique<Player>(Player_Environment(x, pulse, chooser.Path()));
+        ASSERT_TRUE(x.Find_Window("KORVELT")) << player->Error_Output();
+        Sleep_Ms(100);
+    }
+
+    // Where the sound heard after `from` (a sample index of the recording)
+    // starts, once it has gone on for at least `seconds`; -1 if it did not.
+    long Onset_After(std::size_t from, double seconds, int timeout_ms = 5000) const {
+        long onset = -1;
+        Eventually(
+            [&] {
+                const std::vector<float> left = Side(pulse.Recording(), 0);
+                onset = -1;
+                for (std::size_t i = from; i + 441 <= left.size(); i += 441) {
+                    if (Rms(std::span(left).subspan(i, 441)) > audible) {
+                        onset = static_cast<long>(i);
+                        break;
+                    }
+                }
+                return onset >= 0 && left.size() >= static_cast<std::size_t>(onset) + seconds * Pulse_Server::rate;
+            },
+            timeout_ms);
+        return onset;
+    }
+
+    double Frequency_At(long start, double seconds) const {
+        const std::vector<float> left = Side(pulse.Recording(), 0);
+        const auto length = static_cast<std::size_t>(seconds * Pulse_Server::rate);
+        return Tone_Frequency(std::span(left).subspan(static_cast<std::size_t>(start), length), Pulse_Server::rate);
+    }
+
+    std::size_t Recorded() const { return pulse.Recording().size() / 2; }
+};
+
+TEST_F(Sound, OpenPlaysStopSilencesPlayStartsAgainFromTheBeginning) {
+    chooser.Choose(tone_file);
+    std::size_t mark = Recorded();
+    x.Click(open_x, open_y);
+    long onset = Onset_After(mark, 1.0);
+    ASSERT_GE(onset, 0) << "nothing heard after open\n" << player->Error_Output();
+    EXPECT_NEAR(Frequency_At(onset + 2000, 0.25), opening_hz, 5);
+    EXPECT_NEAR(Frequency_At(onset + 0.6 * Pulse_Server::rate, 0.3), body_hz, 5);
+
+    x.Click(stop_x, stop_y);
+    Sleep_Ms(300);
+    mark = Recorded();
+    Sleep_Ms(500);
+    const std::vector<float> left = Side(pulse.Recording(), 0);
+    EXPECT_LT(Rms(std::span(left).subspan(mark)), 0.001) << "still heard after stop";
+
+    mark = Recorded();
+    x.Click(play_x, play_y);
+    onset = Onset_After(mark, 1.0);
+    ASSERT_GE(onset, 0) << "nothing heard after play";
+    EXPECT_NEAR(Frequency_At(onset + 2000, 0.25), opening_hz, 5) << "did not start from the beginning";
+    EXPECT_NEAR(Frequency_At(onset + 0.6 * Pulse_Server::rate, 0.3), body_hz, 5);
+
+    x.Click(close_x, close_y);
+    EXPECT_EQ(player->Wait_Exit(5000), 0) << player->Error_Output();
+}
+
+TEST_F(Sound, RealZenityPicksTheFileByKeystrokes) {
+    // The real chooser this time: the player's PATH without the stand-in.
+    player.reset();
+    const char* path = std::getenv("PATH");
+    player = std::make_unique<Player>(Player_Environment(x, pulse, path ? path : "/usr/bin:/bin"));
+    ASSERT_TRUE(x.Find_Window("KORVELT")) << player->Error_Output();
+    const std::string plain_name = chooser.Folder() + "/tone.wav";
+    std::filesystem::copy_file(tone_file, plain_name);
+
+    const std::size_t mark = Recorded();
+    x.Click(open_x, open_y);
+    const auto dialog = x.Find_Window("Open a file", 15000);
+    ASSERT_TRUE(dialog) << player->Error_Output();
+    Sleep_Ms(500); // let the chooser settle before typing into it
+    const std::string window = std::to_string(*dialog);
+    // "/" opens the chooser's location field; the name and Return accept it.
+    const std::string keys = "xdotool windowfocus --sync " + window + " type --delay 20 '" + plain_name +
+                             "' && xdotool key --delay 100 Return";
+    ASSERT_EQ(std::system(("DISPLAY=" + x.Name() + " " + keys).c_str()), 0);
+    const long onset = Onset_After(mark, 1.0, 15000);
+    ASSERT_GE(onset, 0) << "nothing heard\n" << player->Error_Output();
+    EXPECT_NEAR(Frequency_At(onset + 2000, 0.25), opening_hz, 5);
+}
+
+} // namespace
