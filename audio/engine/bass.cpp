@@ -1,0 +1,75 @@
+#include <cstdio>
+#include <mutex>
+
+#include "audio/bass.h"
+#include "audio/engine/engine.h"
+
+namespace {
+
+std::mutex calls_mutex; // the program's calls, one at a time
+
+// Nothing thrown inside gets past the program's call.
+template <typename Result, typename Body> Result Call(Result failed, Body body) noexcept {
+    try {
+        std::lock_guard lock(calls_mutex);
+        return body();
+    } catch (...) {
+        return failed;
+    }
+}
+
+std::uint32_t Load(const void *file, engine::Kind kind) {
+    if (!engine::Started() || !file) return 0;
+    const auto *path = static_cast<const char *>(file);
+    std::unique_ptr<engine::Decoder> decoder;
+    if (const int fd = engine::Open_Regular_File(path); fd >= 0)
+        decoder = kind == engine::Kind::stream ? engine::Open_Stream(fd, engine::Output_Rate())
+                                               : engine::Open_Module(fd, engine::Output_Rate());
+    const std::uint32_t handle = decoder ? engine::Add_Channel(std::move(decoder), kind) : 0;
+    if (handle == 0) std::fprintf(stderr, "korvelt: cannot play %s\n", path);
+    return handle;
+}
+
+} // namespace
+
+bool BASS_Init(int device, std::uint32_t rate, std::uint32_t, void *) {
+    return Call(false, [&] { return device == -1 && rate != 0 && engine::Start(rate, true); });
+}
+
+bool BASS_Start() {
+    return Call(false, [] { return engine::Started(); });
+}
+
+bool BASS_Free() {
+    return Call(false, [] { return engine::Stop(); });
+}
+
+HSTREAM BASS_StreamCreateFile(bool from_memory, const void *file, std::uint64_t offset, std::uint64_t length,
+                              std::uint32_t) {
+    return Call(HSTREAM{0}, [&] {
+        return from_memory || offset != 0 || length != 0 ? 0 : Load(file, engine::Kind::stream);
+    });
+}
+
+bool BASS_StreamPlay(HSTREAM handle, bool, std::uint32_t) {
+    return Call(false, [&] { return engine::Play_Channel(handle, engine::Kind::stream); });
+}
+
+bool BASS_StreamFree(HSTREAM handle) {
+    return Call(false, [&] { return engine::Free_Channel(handle, engine::Kind::stream); });
+}
+
+HMUSIC BASS_MusicLoad(bool from_memory, const void *file, std::uint64_t offset, std::uint32_t length,
+                      std::uint32_t) {
+    return Call(HMUSIC{0}, [&] {
+        return from_memory || offset != 0 || length != 0 ? 0 : Load(file, engine::Kind::module);
+    });
+}
+
+bool BASS_MusicPlay(HMUSIC handle) {
+    return Call(false, [&] { return engine::Play_Channel(handle, engine::Kind::module); });
+}
+
+bool BASS_MusicFree(HMUSIC handle) {
+    return Call(false, [&] { return engine::Free_Channel(handle, engine::Kind::module); });
+}

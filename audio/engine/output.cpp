@@ -1,0 +1,50 @@
+#include <SDL2/SDL.h>
+
+#include "audio/engine/engine.h"
+
+namespace {
+
+// 512 frames keep the time from a click to the sound short, sound server included.
+constexpr Uint16 device_frames = 512;
+
+SDL_AudioDeviceID device = 0;
+bool audio_initialized = false;
+
+void Callback(void *, Uint8 *stream, int bytes) {
+    engine::Render(reinterpret_cast<float *>(stream), static_cast<std::size_t>(bytes) / (2 * sizeof(float)));
+}
+
+} // namespace
+
+// SDL's audio is brought up afresh on every try: after a sound server went
+// away it may have settled on another driver, or on none.
+bool engine::Open_Output(std::uint32_t rate) {
+    Close_Output();
+    // The program has its own ways to end; SDL must not take SIGINT and SIGTERM.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Korvelt");
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+    audio_initialized = true;
+    SDL_AudioSpec wanted{};
+    wanted.freq = static_cast<int>(rate);
+    wanted.format = AUDIO_F32SYS;
+    wanted.channels = 2;
+    wanted.samples = device_frames;
+    wanted.callback = Callback;
+    // No changes allowed: SDL converts to whatever the device takes.
+    device = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
+    if (device == 0) return false;
+    SDL_PauseAudioDevice(device, 0);
+    return true;
+}
+
+bool engine::Output_Playing() {
+    return device != 0 && SDL_GetAudioDeviceStatus(device) == SDL_AUDIO_PLAYING;
+}
+
+void engine::Close_Output() {
+    if (device != 0) SDL_CloseAudioDevice(device);
+    device = 0;
+    if (audio_initialized) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    audio_initialized = false;
+}

@@ -1,0 +1,207 @@
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "audio/bass.h"
+#include "audio/engine/engine.h"
+#include "tests/engine/fixtures.h"
+#include "tests/engine/modules.h"
+#include "tests/support/signal.h"
+
+namespace {
+
+std::uint32_t Load(engine::Kind kind, const std::string &path) {
+    return kind == engine::Kind::stream ? BASS_StreamCreateFile(false, path.c_str(), 0, 0, 0)
+                                        : BASS_MusicLoad(false, path.c_str(), 0, 0, 0);
+}
+
+std::string Tone_Wav(const Temp_Folder &folder) {
+    Write_Tone(folder / "tone.wav", {}, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    return Read_Bytes(folder / "tone.wav");
+}
+
+std::string Text() {
+    return "These are notes, not sound.\nNothing here is audio at all.\n";
+}
+
+// A tag with one title frame, and nothing after it.
+std::string Id3v2_Only() {
+    const std::string frame = std::string("TIT2\0\0\0\x06\0\0\0", 11) + "Title";
+    std::string tag = std::string("ID3\x04\0\0\0\0\0", 10) + frame;
+    tag[9] = static_cast<char>(frame.size()); // syncsafe size, small enough for one byte
+    return tag;
+}
+
+struct Bad_Input {
+    const char *name;
+    engine::Kind kind;
+    std::string (*make)(const Temp_Folder &folder); // the path
+};
+
+void PrintTo(const Bad_Input &input, std::ostream *out) {
+    *out << input.name;
+}
+
+class Bad_Inputs : public testing::TestWithParam<Bad_Input> {};
+
+TEST_P(Bad_Inputs, Give_No_Handle_And_Hold_Nothing) {
+    Temp_Folder folder;
+    const std::string path = GetParam().make(folder);
+    Engine_Without_Device engine;
+    const int descriptors = Open_Descriptors();
+    EXPECT_EQ(Load(GetParam().kind, path), 0u);
+    EXPECT_EQ(engine::Channels_Held(), 0u);
+    EXPECT_EQ(Open_Descriptors(), descriptors);
+}
+
+constexpr engine::Kind stream = engine::Kind::stream;
+constexpr engine::Kind module = engine::Kind::module;
+
+INSTANTIATE_TEST_SUITE_P(
+    Bad_Input, Bad_Inputs,
+    testing::Values(
+        Bad_Input{"missing_file", stream, [](const Temp_Folder &f) { return f / "missing.wav"; }},
+        Bad_Input{"empty_wav", stream,
+                  [](const Temp_Folder &f) {
+                      Write_Bytes(f / "empty.wav", "");
+                      return f / "empty.wav";
+                  }},
+        Bad_Input{"empty_module", module,
+                  [](const Temp_Folder &f) {
+                      Write_Bytes(f / "empty.mod", "");
+                      return f / "empty.mod";
+                  }},
+        Bad_Input{"wav_header_cut", stream,
+                  [](const Temp_Folder &f) {
+                      Write_Bytes(f / "cut.wav", Tone_Wav(f).substr(0, 30));
+                      return f / "cut.wav";
+                  }},
+        Bad_Input{"wav_without_frames", stream,
+                  [](const Temp_Folder &f) {
+                      Write_Tone(f / "none.wav", {.seconds = 0}, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+                      return f / "none.wav";
+                  }},
+        Bad_Input{"xm_header_cut", module,
+                  [](const Temp_Folder &f) {
+                      Write_Bytes(f / "cut.xm", Xm_Module().substr(0, 60));
+                      return f / "cut.xm";
+                  }},
+        Bad_Input{"mp3_cut_in_its_first_frame", stream,
+                  [](const Temp_Folder &f) {
+                      Tone_Wav(f);
+                      if (!Run_Shell("lame --quiet -b 128 '" + f / "tone.wav" + "' '" + f / "tone.mp3" + "'"))
+                          throw std::runtime_error("lame failed");
+                      Write_Bytes(f / "cut.mp3", Read_Bytes(f / "tone.mp3").substr(0, 200));
+                      return f / "cut.mp3";
+                  }},
+        Bad_Input{"text_named_wav", stream,
+                  [](const Temp_Folder &f) {
+                      Write_Bytes(f / "notes.wav", Text());
+                      return f / "notes.wav";
+                  }},
+        Bad_Input{"text_named_mp3", stream,
+                  [](const Temp_Folder &f) {
+                      Write_Bytes(f / "notes.mp3", Text());
+                      return f / "notes.mp3";
+                  }},
+        Bad_Input{"text_named_module", module,
+                  [](const Temp_Folder &f) {
+                      Write_Bytes(f / "notes.it", Text());
+                      return f / "notes.it";
+                  }},
+        Bad_Input{"wav_as_module", module,
+                  [](const Temp_Folder &f) {
+                      Tone_Wav(f);
+                      return f / "tone.wav";
+                  }},
+        Bad_Input{"id3v2_tag_only_mp3", stream,
+                  [](const Temp_Folder &f) {
+                      Write_Bytes(f / "tag.mp3", Id3v2_Only());
+                      return f / "tag.mp3";
+                  }},
+        Bad_Input{"directory_stream", stream,
+                  [](const Temp_Folder &f) {
+                      std::filesystem::create_directory(f / "folder.wav");
+                      return f / "folder.wav";
+                  }},
+        Bad_Input{"directory_module", module,
+                  [](const Temp_Folder &f) {
+                      std::filesystem::create_directory(f / "folder.mod");
+                      return f / "folder.mod";
+                  }},
+        Bad_Input{"fifo_stream", stream,
+                  [](const Temp_Folder &f) {
+                      mkfifo((f / "pipe.wav").c_str(), 0644);
+                      return f / "pipe.wav";
+                  }},
+        Bad_Input{"fifo_module", module,
+                  [](const Temp_Folder &f) {
+                      mkfifo((f / "pipe.mod").c_str(), 0644);
+                      return f / "pipe.mod";
+                  }},
+        Bad_Input{"dev_zero_stream", stream, [](const Temp_Folder &) { return std::string("/dev/zero"); }},
+        Bad_Input{"dev_zero_module", module, [](const Temp_Folder &) { return std::string("/dev/zero"); }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Root reads any file, so the call is made in a child that gives root up.
+TEST(Bad_Input, Unreadable_File_Gives_No_Handle) {
+    Temp_Folder folder;
+    const std::string path = folder / "locked.wav";
+    Tone_Wav(folder);
+    std::filesystem::rename(folder / "tone.wav", path);
+    chmod(std::filesystem::path(path).parent_path().c_str(), 0755);
+    chmod(path.c_str(), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (getuid() == 0 && setuid(65534) != 0) _exit(2);
+        engine::Start(44100, false);
+        _exit(BASS_StreamCreateFile(false, path.c_str(), 0, 0, 0) == 0 && engine::Channels_Held() == 0 ? 0
+                                                                                                       : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+struct Awkward_Name {
+    const char *name;
+    const char *file;
+    engine::Kind kind;
+};
+
+void PrintTo(const Awkward_Name &name, std::ostream *out) {
+    *out << name.name;
+}
+
+class Awkward_Names : public testing::TestWithParam<Awkward_Name> {};
+
+// A name is bytes: whatever names a file plays.
+TEST_P(Awkward_Names, Play) {
+    Temp_Folder folder;
+    const std::string path = folder / GetParam().file;
+    if (GetParam().kind == stream)
+        Write_Tone(path, {}, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    else
+        Write_Bytes(path, It_Module());
+    Engine_Without_Device engine;
+    const std::uint32_t handle = Load(GetParam().kind, path);
+    ASSERT_NE(handle, 0u);
+    GetParam().kind == stream ? BASS_StreamPlay(handle, false, 0) : BASS_MusicPlay(handle);
+    EXPECT_GT(Rms(engine.Render(8192)), 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bad_Input, Awkward_Names,
+                         testing::Values(Awkward_Name{"spaces", "a tone  here.wav", stream},
+                                         Awkward_Name{"quotes", "it's \"the\" tone.wav", stream},
+                                         Awkward_Name{"utf8", "t\xc3\xb6n \xe2\x99\xaa.wav", stream},
+                                         Awkward_Name{"not_utf8", "tone \xff\xfe\x80.wav", stream},
+                                         Awkward_Name{"not_utf8_module", "song \xff\xc0.it", module},
+                                         Awkward_Name{"shell_characters", "$(tone) `x` ; & |.mp3", stream}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,118 @@
+#include <chrono>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <span>
+#include <thread>
+
+#include "audio/bass.h"
+#include "audio/engine/engine.h"
+#include "tests/engine/fixtures.h"
+#include "tests/engine/modules.h"
+#include "tests/support/pulse_server.h"
+#include "tests/support/signal.h"
+
+namespace {
+
+constexpr double tone_frequency = 997;
+
+// The left side of the last tenth of a second the sink's monitor recorded.
+std::vector<float> Latest(const Pulse_Server &server) {
+    const std::vector<float> recorded = server.Recording();
+    const std::size_t window = 2 * Pulse_Server::rate / 10;
+    if (recorded.size() < window) return {};
+    return Side(std::span(recorded).last(window), 0);
+}
+
+bool Tone_Heard(const Pulse_Server &server) {
+    const std::vector<float> latest = Latest(server);
+    return Rms(latest) > 0.1 && std::fabs(Tone_Frequency(latest, Pulse_Server::rate) - tone_frequency) < 5;
+}
+
+bool Sound_Heard(const Pulse_Server &server) {
+    return Rms(Latest(server)) > 0.02;
+}
+
+bool Silence_Heard(const Pulse_Server &server) {
+    const std::vector<float> latest = Latest(server);
+    return !latest.empty() && Rms(latest) < 0.001;
+}
+
+// Generous: a loaded machine may take its time.
+template <typename Condition> bool Within_Seconds(int seconds, Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+class Device : public testing::Test {
+  protected:
+    void SetUp() override {
+        server_.Set_Client_Environment();
+        Write_Tone(tone_, {.frequency = tone_frequency, .channels = 1, .seconds = 30},
+                   SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+        Write_Bytes(song_, It_Module());
+    }
+    void TearDown() override { BASS_Free(); }
+
+    HSTREAM Play_Tone() const {
+        const HSTREAM stream = BASS_StreamCreateFile(false, tone_.c_str(), 0, 0, 0);
+        EXPECT_NE(stream, 0u);
+        EXPECT_TRUE(BASS_StreamPlay(stream, false, 0));
+        return stream;
+    }
+
+    Temp_Folder folder_;
+    const std::string tone_ = folder_ / "tone.wav";
+    const std::string song_ = folder_ / "song.it";
+    Pulse_Server server_;
+};
+
+TEST_F(Device, Plays_Through_The_Server_And_Stops_On_Free) {
+    server_.Start_Recording();
+    ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr));
+    ASSERT_TRUE(BASS_Start());
+    const HSTREAM stream = Play_Tone();
+    EXPECT_TRUE(Within_Seconds(10, [&] { return Tone_Heard(server_); }));
+    EXPECT_TRUE(BASS_StreamFree(stream));
+    EXPECT_TRUE(Within_Seconds(5, [&] { return Silence_Heard(server_); }));
+
+    const HMUSIC music = BASS_MusicLoad(false, song_.c_str(), 0, 0, 0);
+    ASSERT_NE(music, 0u);
+    EXPECT_TRUE(BASS_MusicPlay(music));
+    EXPECT_TRUE(Within_Seconds(5, [&] { return Sound_Heard(server_); }));
+    EXPECT_TRUE(BASS_MusicFree(music));
+    EXPECT_TRUE(Within_Seconds(5, [&] { return Silence_Heard(server_); }));
+    EXPECT_TRUE(BASS_Free());
+    EXPECT_EQ(engine::Channels_Held(), 0u);
+}
+
+TEST_F(Device, Sound_Returns_When_The_Server_Restarts) {
+    server_.Start_Recording();
+    ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr));
+    Play_Tone();
+    ASSERT_TRUE(Within_Seconds(10, [&] { return Tone_Heard(server_); }));
+    server_.Kill();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    server_.Restart();
+    server_.Start_Recording();
+    EXPECT_TRUE(Within_Seconds(10, [&] { return Tone_Heard(server_); }));
+}
+
+// With no server every call still returns, and a free releases at once.
+TEST_F(Device, Sound_Starts_When_A_Server_Appears_After_Init) {
+    server_.Kill();
+    ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr));
+    const HSTREAM other = Play_Tone();
+    EXPECT_TRUE(BASS_StreamFree(other));
+    EXPECT_TRUE(Within_Seconds(5, [] { return engine::Channels_Held() == 0; }));
+    Play_Tone();
+    server_.Restart();
+    server_.Start_Recording();
+    EXPECT_TRUE(Within_Seconds(10, [&] { return Tone_Heard(server_); }));
+}
+
+} // namespace

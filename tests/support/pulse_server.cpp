@@ -1,0 +1,167 @@
+#include "tests/support/pulse_server.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// Runs the program with this process's environment, changed as given (an
+// empty value removes the variable), its output and errors into files.
+pid_t Spawn(const std::vector<std::string> &arguments, const Environment &changes, const std::string &output,
+            const std::string &errors) {
+    std::vector<std::string> variables;
+    for (char **entry = environ; *entry; ++entry) {
+        const std::string variable = *entry;
+        bool changed = false;
+        for (const auto &[name, value] : changes)
+            changed = changed || variable.starts_with(name + "=");
+        if (!changed) variables.push_back(variable);
+    }
+    for (const auto &[name, value] : changes)
+        if (!value.empty()) variables.push_back(name + "=" + value);
+
+    std::vector<char *> argv, envp;
+    for (const auto &argument : arguments)
+        argv.push_back(const_cast<char *>(argument.c_str()));
+    argv.push_back(nullptr);
+    for (const auto &variable : variables)
+        envp.push_back(const_cast<char *>(variable.c_str()));
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0644);
+    pid_t pid = -1;
+    const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) throw std::runtime_error("cannot run " + arguments[0] + ": " + std::strerror(error));
+    return pid;
+}
+
+void End(pid_t &pid, int signal) {
+    if (pid <= 0) return;
+    kill(pid, signal);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+}
+
+bool Accepts(const std::string &socket_path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    const bool connected = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    close(fd);
+    return connected;
+}
+
+template <typename Condition> bool Within(int timeout_ms, Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+std::string Read_File(const std::string &path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
+} // namespace
+
+Pulse_Server::Pulse_Server() {
+    char folder[] = "/tmp/korvelt-pulse-XXXXXX";
+    if (!mkdtemp(folder)) throw std::runtime_error("cannot make a folder for PulseAudio");
+    folder_ = folder;
+    socket_ = folder_ + "/native";
+    std::ofstream(folder_ + "/client.conf") << "autospawn = no\n";
+    Start();
+}
+
+Pulse_Server::~Pulse_Server() {
+    End(recorder_, SIGTERM);
+    End(server_, SIGTERM);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+}
+
+// The null sink is loaded before the socket, so a server that accepts a
+// connection has its sink.
+void Pulse_Server::Start() {
+    const Environment environment = {{"HOME", folder_},
+                                     {"XDG_RUNTIME_DIR", folder_},
+                                     {"XDG_CONFIG_HOME", folder_ + "/config"},
+                                     {"PULSE_RUNTIME_PATH", folder_ + "/runtime"},
+                                     {"PULSE_STATE_PATH", folder_ + "/state"},
+                                     {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + folder_ + "/no-bus"},
+                                     {"DISPLAY", ""}};
+    server_ = Spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                     "--disable-shm=yes", "--realtime=no", "--high-priority=no", "--log-target=stderr", "-L",
+                     "module-null-sink sink_name=korvelt_test rate=44100 channels=2", "-L",
+                     "module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1"},
+                    environment, "/dev/null", folder_ + "/server.log");
+    if (!Within(10000, [&] { return Accepts(socket_); }))
+        throw std::runtime_error("PulseAudio did not answer:\n" + Read_File(folder_ + "/server.log"));
+}
+
+Environment Pulse_Server::Client_Environment() const {
+    return {{"PULSE_SERVER", "unix:" + socket_},
+            {"PULSE_CLIENTCONFIG", folder_ + "/client.conf"},
+            {"PULSE_COOKIE", folder_ + "/cookie"},
+            {"SDL_AUDIODRIVER", "pulseaudio"}};
+}
+
+void Pulse_Server::Set_Client_Environment() const {
+    for (const auto &[name, value] : Client_Environment())
+        setenv(name.c_str(), value.c_str(), 1);
+}
+
+void Pulse_Server::Kill() {
+    End(server_, SIGKILL);
+    End(recorder_, SIGKILL);
+}
+
+void Pulse_Server::Restart() {
+    Kill();
+    Start();
+}
+
+void Pulse_Server::Start_Recording() {
+    End(recorder_, SIGTERM);
+    const std::string file = folder_ + "/recording.raw";
+    recorder_ = Spawn({"parec", "--server=unix:" + socket_, "--device=korvelt_test.monitor", "--raw",
+                       "--format=float32le", "--rate=44100", "--channels=2", "--latency-msec=20"},
+                      {}, file, folder_ + "/recorder.log");
+    std::error_code no_file;
+    if (!Within(10000, [&] { return std::filesystem::file_size(file, no_file) > 0 && !no_file; }))
+        throw std::runtime_error("parec recorded nothing");
+}
+
+std::vector<float> Pulse_Server::Recording() const {
+    const std::string bytes = Read_File(folder_ + "/recording.raw");
+    std::vector<float> samples(bytes.size() / (2 * sizeof(float)) * 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    return samples;
+}
