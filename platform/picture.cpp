@@ -1,20 +1,18 @@
-#include <SDL2/SDL.h>
 #include <X11/Xutil.h>
 #include <algorithm>
 #include <cstdlib>
 #include <map>
 
+#include "platform/picture.h"
 #include "platform/x11.h"
 
 namespace {
 
-struct Picture {
+struct Size {
     int width;
     int height;
 };
-std::map<Bitmap, Picture> pictures;
-
-constexpr int largest_pixmap = 32767; // X's limit for a pixmap's side
+std::map<Bitmap, Size> pictures;
 
 } // namespace
 
@@ -22,35 +20,22 @@ constexpr int largest_pixmap = 32767; // X's limit for a pixmap's side
 // frame is one copy there.
 Bitmap LoadImage(void*, const char* file_name, unsigned type, int, int, unsigned flags) {
     if (type != image_bitmap || !(flags & load_from_file)) return 0;
-    SDL_Surface* loaded = SDL_LoadBMP(file_name);
-    if (!loaded) return 0;
-    SDL_Surface* rgb = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_XRGB8888, 0);
-    SDL_FreeSurface(loaded);
-    if (!rgb) return 0;
-    if (rgb->w > largest_pixmap || rgb->h > largest_pixmap) {
-        SDL_FreeSurface(rgb);
-        return 0;
-    }
+    Picture_Pixels picture;
+    if (!Read_Bmp(file_name, picture)) return 0;
 
     Display* display = x11::Connect();
     const int screen = DefaultScreen(display);
     const int depth = DefaultDepth(display, screen);
-    XImage* image = XCreateImage(display, DefaultVisual(display, screen), depth, ZPixmap, 0, nullptr, rgb->w,
-                                 rgb->h, 32, 0);
-    image->data = static_cast<char*>(std::malloc(static_cast<size_t>(image->bytes_per_line) * rgb->h));
-    for (int y = 0; y < rgb->h; ++y) {
-        const auto* row = reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(rgb->pixels) + y * rgb->pitch);
-        for (int x = 0; x < rgb->w; ++x) {
-            const Uint32 xrgb = row[x];
-            const Colour colour = (xrgb >> 16 & 0xFF) | (xrgb & 0xFF00) | (xrgb & 0xFF) << 16;
-            XPutPixel(image, x, y, x11::Pixel_Value(colour));
-        }
-    }
-    const Pixmap pixmap = XCreatePixmap(display, DefaultRootWindow(display), rgb->w, rgb->h, depth);
-    XPutImage(display, pixmap, DefaultGC(display, screen), image, 0, 0, 0, 0, rgb->w, rgb->h);
+    XImage* image = XCreateImage(display, DefaultVisual(display, screen), depth, ZPixmap, 0, nullptr, picture.width,
+                                 picture.height, 32, 0);
+    image->data = static_cast<char*>(std::malloc(static_cast<size_t>(image->bytes_per_line) * picture.height));
+    const Colour* pixel = picture.pixels.data();
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x) XPutPixel(image, x, y, x11::Pixel_Value(*pixel++));
+    const Pixmap pixmap = XCreatePixmap(display, DefaultRootWindow(display), picture.width, picture.height, depth);
+    XPutImage(display, pixmap, DefaultGC(display, screen), image, 0, 0, 0, 0, picture.width, picture.height);
     XDestroyImage(image);
-    pictures[pixmap] = {rgb->w, rgb->h};
-    SDL_FreeSurface(rgb);
+    pictures[pixmap] = {picture.width, picture.height};
     return pixmap;
 }
 

@@ -123,7 +123,7 @@ TEST_F(Sound, RealZenityPicksTheFileByKeystrokes) {
     // "/" opens the chooser's location field; the name and Return accept it.
     const std::string keys = "xdotool windowfocus --sync " + window + " type --delay 20 '" + plain_name +
                              "' && xdotool key --delay 100 Return";
-    ASSERT_EQ(std::system(("DISPLAY=" + x.Name() + " " + keys).c_str()), 0);
+    ASSERT_EQ(std::system(("export DISPLAY=" + x.Name() + "; " + keys).c_str()), 0);
     const long onset = Onset_After(mark, 1.0, 15000);
     ASSERT_GE(onset, 0) << "nothing heard\n" << player->Error_Output();
     EXPECT_NEAR(Frequency_At(onset + 2000, 0.25), opening_hz, 5);
