@@ -1,20 +1,61 @@
 #include <SDL2/SDL.h>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
 
 #include "platform/picture.h"
 
 namespace {
 
-constexpr int largest_side = 32767; // X's limit for a pixmap
+constexpr long largest_side = 32767; // X's limit for a pixmap
+// An RLE picture cannot plausibly spread one byte of its file over more pixels.
+constexpr long most_pixels_per_rle_byte = 256;
+
+long Little_Endian(const unsigned char* bytes, int count) {
+    unsigned long value = 0;
+    for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[i];
+    return count == 4 ? static_cast<std::int32_t>(value) : static_cast<long>(value);
+}
+
+// SDL sizes its surface from the header before it reads any pixel, so a
+// few bytes that claim a huge picture would take gigabytes. Such a header
+// is refused when the file cannot hold the pixels it claims.
+bool Header_Fits_File(const char* file_name) {
+    FILE* file = std::fopen(file_name, "rb");
+    if (!file) return false;
+    unsigned char header[34] = {};
+    struct stat status{};
+    const bool read = std::fread(header, 1, sizeof header, file) == sizeof header && fstat(fileno(file), &status) == 0;
+    std::fclose(file);
+    if (!read || header[0] != 'B' || header[1] != 'M') return false;
+
+    const long header_size = Little_Endian(header + 14, 4);
+    const bool core = header_size == 12; // the oldest header, with 16-bit sizes
+    const long width = core ? Little_Endian(header + 18, 2) : Little_Endian(header + 18, 4);
+    const long height = std::labs(core ? Little_Endian(header + 20, 2) : Little_Endian(header + 22, 4));
+    const long bits = core ? Little_Endian(header + 24, 2) : Little_Endian(header + 28, 2);
+    const long compression = core ? 0 : Little_Endian(header + 30, 4);
+    if (width <= 0 || height <= 0 || width > largest_side || height > largest_side || bits <= 0 || bits > 32)
+        return false;
+
+    const long long file_size = status.st_size;
+    const bool run_length = compression == 1 || compression == 2;
+    if (run_length) return width * height <= most_pixels_per_rle_byte * file_size;
+    const long long row_bytes = (width * bits + 31) / 32 * 4;
+    return row_bytes * height <= file_size;
+}
 
 } // namespace
 
 bool Read_Bmp(const char* file_name, Picture_Pixels& picture) {
+    if (!Header_Fits_File(file_name)) return false;
     SDL_Surface* loaded = SDL_LoadBMP(file_name);
     if (!loaded) return false;
     SDL_Surface* rgb = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_XRGB8888, 0);
     SDL_FreeSurface(loaded);
     if (!rgb) return false;
-    const bool fits = rgb->w > 0 && rgb->h > 0 && rgb->w <= largest_side && rgb->h <= largest_side;
+    const bool fits = rgb->w > 0 && rgb->h > 0;
     if (fits) {
         picture.width = rgb->w;
         picture.height = rgb->h;
