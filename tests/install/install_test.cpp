@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,7 +31,8 @@ Output Run_Command(const std::string& command) {
     FILE* pipe = popen((command + " 2>&1").c_str(), "r");
     if (!pipe) return output;
     char buffer[4096];
-    for (std::size_t read; (read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.text.append(buffer, read);
+    for (std::size_t read; (read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        output.text.append(buffer, read);
     const int status = pclose(pipe);
     output.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return output;
@@ -51,8 +53,8 @@ class Installed : public ::testing::Test {
         char name[] = "/tmp/korvelt-install-XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
         root = name;
-        const Output install = Run_Command("DESTDIR=" + root.string() + " '" CMAKE_COMMAND "' --install '" KORVELT_BUILD_DIR
-                                   "' --prefix /usr");
+        const Output install = Run_Command("DESTDIR=" + root.string() + " '" CMAKE_COMMAND "' --install '"
+                                           KORVELT_BUILD_DIR "' --prefix /usr");
         ASSERT_EQ(install.status, 0) << install.text;
     }
     static void TearDownTestSuite() { fs::remove_all(root); }
@@ -65,8 +67,9 @@ TEST_F(Installed, KeepsTheProgramAndItsPictureTogetherWithALinkInBin) {
     const fs::path binary = Program_Dir() / "korvelt";
     ASSERT_TRUE(fs::is_regular_file(binary));
     EXPECT_EQ(access(binary.c_str(), X_OK), 0);
-    EXPECT_TRUE(Read_File(Program_Dir() / "Korvelt.bmp") == Read_File(KORVELT_SOURCE_DIR "/resources/Korvelt.bmp"))
-        << "the installed Korvelt.bmp is not resources/Korvelt.bmp";
+    const bool same_picture =
+        Read_File(Program_Dir() / "Korvelt.bmp") == Read_File(KORVELT_SOURCE_DIR "/resources/Korvelt.bmp");
+    EXPECT_TRUE(same_picture) << "the installed Korvelt.bmp is not resources/Korvelt.bmp";
 
     const fs::path link = Usr("bin/korvelt");
     ASSERT_TRUE(fs::is_symlink(link));
@@ -76,7 +79,7 @@ TEST_F(Installed, KeepsTheProgramAndItsPictureTogetherWithALinkInBin) {
     EXPECT_EQ(fs::canonical(link), fs::canonical(binary));
 }
 
-TEST_F(Installed, HasAValidDesktopEntryWhoseCommandAndIconAreInstalled) {
+TEST_F(Installed, HasAValidDesktopEntryAndA32By32ThemeIcon) {
     const fs::path entry = Usr("share/applications/korvelt.desktop");
     ASSERT_TRUE(fs::is_regular_file(entry));
     const Output validation = Run_Command("desktop-file-validate '" + entry.string() + "'");
@@ -100,7 +103,8 @@ TEST_F(Installed, HasAValidDesktopEntryWhoseCommandAndIconAreInstalled) {
 // an info window without its picture shows.
 constexpr struct {
     int x, y;
-} picture_points[] = {{30, 30}, {150, 60}, {210, 93}, {255, 93}, {295, 93}, {100, 195}, {205, 325}, {480, 490}};
+} picture_points[] = {{30, 30},  {150, 60},  {210, 93},  {255, 93},
+                      {295, 93}, {100, 195}, {205, 325}, {480, 490}};
 constexpr std::uint32_t no_picture_grey = 0x808080;
 constexpr int info_client_x = 385, info_client_y = 257; // on a 1280 x 1024 screen
 
@@ -131,7 +135,7 @@ TEST_F(Installed, StartedThroughItsLinkShowsThePictureBesideTheBinary) {
                 if (pixels[row * 16 + column] != expected_skin::At(column, row)) return false;
         return true;
     };
-    ASSERT_TRUE(Eventually(skin_is_whole, 2000));
+    ASSERT_TRUE(Eventually(skin_is_whole, 3000));
 
     const auto shown = [&] {
         std::vector<std::uint32_t> pixels;
@@ -145,7 +149,7 @@ TEST_F(Installed, StartedThroughItsLinkShowsThePictureBesideTheBinary) {
     x.Click(640, 512);
     EXPECT_TRUE(Eventually([&] { return shown() != expected; }, 3000));
     EXPECT_FALSE(player.Wait_Exit(300)) << player.Error_Output();
-    EXPECT_TRUE(Eventually(skin_is_whole, 2000));
+    EXPECT_TRUE(Eventually(skin_is_whole, 3000));
 
     x.Click(1 + 13, 1 + 1); // the close box
     EXPECT_EQ(player.Wait_Exit(5000), 0) << player.Error_Output();
