@@ -12,11 +12,27 @@ run:
 	cmake --build $(BUILD) -j $(JOBS) --target korvelt
 	$(BUILD)/korvelt
 
+# Four builds: the plain one runs every test; AddressSanitizer with
+# UndefinedBehaviorSanitizer and ThreadSanitizer run the unit and engine
+# tests; the clang build fuzzes the engine and the picture reader for a
+# bounded time.
+TEST_FLAGS := -DKORVELT_TESTS=ON -DKORVELT_WERROR=ON
+CTEST := ctest --output-on-failure -j $(JOBS)
+
 test:
 	scripts/install-deps test
-	cmake -S . -B $(BUILD) -DKORVELT_TESTS=ON -DKORVELT_WERROR=ON
+	cmake -S . -B $(BUILD) $(TEST_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	cmake -S . -B $(BUILD)-asan $(TEST_FLAGS) -DKORVELT_SANITIZE=address
+	cmake --build $(BUILD)-asan -j $(JOBS)
+	cmake -S . -B $(BUILD)-tsan $(TEST_FLAGS) -DKORVELT_SANITIZE=thread
+	cmake --build $(BUILD)-tsan -j $(JOBS)
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz -DKORVELT_FUZZ=ON -DKORVELT_SANITIZE=address
+	cmake --build $(BUILD)-fuzz -j $(JOBS)
+	$(CTEST) --test-dir $(BUILD)
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp $(CTEST) --test-dir $(BUILD)-asan
+	TSAN_OPTIONS=suppressions=$(CURDIR)/tests/tsan.supp $(CTEST) --test-dir $(BUILD)-tsan
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp $(CTEST) --test-dir $(BUILD)-fuzz
 
 # dpkg-shlibdeps, which works out the package's dependencies, is among the
 # test tools.
