@@ -1,10 +1,11 @@
 # make run: install what is missing, build, start the player.
 # make test: the same with the test tools, then the whole test suite.
 # make package: the same with the packaging tools, then the Debian package in build-package/.
+# make bench: the same with the benchmark tools, then korvelt against its peers (about 12 minutes).
 BUILD := build
 JOBS := $(shell nproc)
 
-.PHONY: run test build package
+.PHONY: run test build package bench
 
 run:
 	scripts/install-deps run
@@ -41,3 +42,9 @@ package:
 	cmake -S . -B $(BUILD)-package -DKORVELT_TESTS=OFF -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD)-package -j $(JOBS)
 	cd $(BUILD)-package && cpack
+
+bench:
+	scripts/install-deps bench
+	cmake -S . -B build-bench -DKORVELT_TESTS=OFF -DKORVELT_BENCH=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build-bench -j $(JOBS) --target korvelt korvelt_bench
+	build-bench/bench/korvelt_bench build-bench/bench.txt

@@ -1,0 +1,33 @@
+// Other processes as the benchmarks see them: started with arguments and an
+// environment, their CPU time and memory read from the kernel.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// Runs the program with these variables added to this process's own, its
+// errors appended to `errors` and its output written to `output`.
+pid_t Spawn(const std::vector<std::string>& arguments, const Environment& environment, const std::string& errors,
+            const std::string& output = "/dev/null");
+bool Running(pid_t pid);
+void End(pid_t pid); // kills and reaps it
+
+// User plus system time of all its threads, living or gone, without its
+// children, in nanoseconds: the kernel's clock, not its 10 ms ticks.
+double Cpu_Seconds(pid_t pid);
+
+struct Memory {
+    double peak_mb = 0;    // VmHWM
+    double private_mb = 0; // RssAnon
+};
+Memory Read_Memory(pid_t pid);
+
+// This process's child running `command` (as /proc shows its name), 0 if none.
+pid_t Child_Named(const std::string& command);
+
+double Now(); // monotonic, seconds
+void Sleep_Seconds(double seconds);
