@@ -1,10 +1,12 @@
 // GoogleTest before Xlib, whose macros (None, Bool) would break it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
 #include "tests/support/chooser.h"
+#include "tests/support/expected_skin.h"
 #include "tests/support/player.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/signal.h"
@@ -69,13 +71,37 @@ class Sound : public ::testing::Test {
         return onset;
     }
 
+    // The tone heard from `start` on: the median over short windows, so
+    // that a dropout of the loaded test machine's sound server does not
+    // count as a change of pitch.
     double Frequency_At(long start, double seconds) const {
         const std::vector<float> left = Side(pulse.Recording(), 0);
-        const auto length = static_cast<std::size_t>(seconds * Pulse_Server::rate);
-        return Tone_Frequency(std::span(left).subspan(static_cast<std::size_t>(start), length), Pulse_Server::rate);
+        const std::size_t window = Pulse_Server::rate / 20;
+        std::vector<double> heard;
+        for (auto at = static_cast<std::size_t>(start); at + window <= start + seconds * Pulse_Server::rate; at += window)
+            heard.push_back(Tone_Frequency(std::span(left).subspan(at, window), Pulse_Server::rate));
+        std::sort(heard.begin(), heard.end());
+        return heard.empty() ? 0 : heard[heard.size() / 2];
     }
 
     std::size_t Recorded() const { return pulse.Recording().size() / 2; }
+
+    void Open_Tone() {
+        chooser.Choose(tone_file);
+        const std::size_t mark = Recorded();
+        x.Click(open_x, open_y);
+        ASSERT_GE(Onset_After(mark, 0.5), 0) << "nothing heard after open\n" << player->Error_Output();
+    }
+
+    // The player still draws its skin and answers clicks, and the close box
+    // ends it through its ordered shut-down.
+    void Expect_Still_Answering() {
+        Sleep_Ms(300);
+        ASSERT_FALSE(player->Wait_Exit(0)) << player->Error_Output();
+        EXPECT_EQ(x.Pixel(1 + 5, 1 + 5), expected_skin::At(5, 5));
+        x.Click(close_x, close_y);
+        EXPECT_EQ(player->Wait_Exit(5000), 0) << player->Error_Output();
+    }
 };
 
 TEST_F(Sound, OpenPlaysStopSilencesPlayStartsAgainFromTheBeginning) {
@@ -103,6 +129,48 @@ TEST_F(Sound, OpenPlaysStopSilencesPlayStartsAgainFromTheBeginning) {
 
     x.Click(close_x, close_y);
     EXPECT_EQ(player->Wait_Exit(5000), 0) << player->Error_Output();
+}
+
+TEST_F(Sound, LostSoundServerLeavesThePlayerWorking) {
+    Open_Tone();
+    pulse.Kill();
+    Sleep_Ms(300);
+    // Every button still works without a server; nothing waits for it.
+    x.Click(stop_x, stop_y);
+    x.Click(play_x, play_y);
+    chooser.Choose(tone_file);
+    x.Click(open_x, open_y);
+    Sleep_Ms(500);
+    Expect_Still_Answering();
+}
+
+TEST_F(Sound, SoundComesBackWhenTheServerRestarts) {
+    Open_Tone();
+    pulse.Restart();
+    pulse.Start_Recording();
+    const long onset = Onset_After(0, 0.5, 10000);
+    ASSERT_GE(onset, 0) << "no sound after the server came back\n" << player->Error_Output();
+    EXPECT_NEAR(Frequency_At(onset + 2000, 0.25), body_hz, 5);
+    Expect_Still_Answering();
+}
+
+TEST_F(Sound, FileDeletedOrTruncatedWhilePlaying) {
+    Open_Tone();
+    std::filesystem::remove(tone_file);
+    Sleep_Ms(500);
+    ASSERT_FALSE(player->Wait_Exit(0)) << player->Error_Output();
+
+    // The play button finds the file gone and plays nothing.
+    x.Click(play_x, play_y);
+    Sleep_Ms(300);
+    ASSERT_FALSE(player->Wait_Exit(0)) << player->Error_Output();
+
+    Write_Tone_Wav(tone_file, {{opening_hz, 0.4}, {body_hz, 20}});
+    x.Click(play_x, play_y);
+    ASSERT_GE(Onset_After(Recorded(), 0.3), 0);
+    std::filesystem::resize_file(tone_file, 3000);
+    Sleep_Ms(1000);
+    Expect_Still_Answering();
 }
 
 TEST_F(Sound, RealZenityPicksTheFileByKeystrokes) {
