@@ -47,4 +47,6 @@ void engine::Close_Output() {
     device = 0;
     if (audio_initialized) SDL_QuitSubSystem(SDL_INIT_AUDIO);
     audio_initialized = false;
+    // What SDL keeps besides its subsystems (hints, for one) goes only with SDL_Quit.
+    if (SDL_WasInit(0) == 0) SDL_Quit();
 }
