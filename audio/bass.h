@@ -1,6 +1,7 @@
 // The audio engine's calls: one output device, and any number of stream
 // and module channels on it, each known by a handle that is never 0 and
-// never reused. Every call returns; failures are return values.
+// never reused. Every call returns; failures are return values. A handle of
+// the other kind, 0, or one already freed makes a call fail and do nothing.
 #pragma once
 
 #include <cstdint>
@@ -8,12 +9,22 @@
 using HSTREAM = std::uint32_t;
 using HMUSIC = std::uint32_t;
 
-// Output. device -1 is the default output; the window is kept, not needed.
+// Output. device -1 is the default output; the window is not needed. Init
+// returns at once: the device opens on the engine's own thread, and is
+// opened again whenever the sound server comes back. Start tells whether
+// the engine runs. After Free every call fails until the next Init.
 bool BASS_Init(int device, std::uint32_t rate, std::uint32_t flags, void* window);
 bool BASS_Start();
 bool BASS_Free(); // releases every channel and closes the output
 
-// Streams (WAV and its relatives, MPEG audio), read from disk as they play.
+// Only a file on disk: from_memory false, offset and length 0; flags are not
+// used. A file that cannot be decoded gives 0. Playing a channel again, with
+// flush or without, changes nothing. Free fades out over a few
+// milliseconds, then lets the file go; a channel that has ended stays silent
+// until it is freed.
+
+// Streams (WAV and the rest of libsndfile's formats, MPEG audio), read from
+// disk as they play, resampled to the output rate.
 HSTREAM BASS_StreamCreateFile(bool from_memory, const void* file, std::uint64_t offset, std::uint64_t length,
                               std::uint32_t flags);
 bool BASS_StreamPlay(HSTREAM handle, bool flush, std::uint32_t flags);

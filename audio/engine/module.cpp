@@ -20,6 +20,11 @@ struct Module_Decoder final : engine::Decoder {
     }
 };
 
+struct File_Closer {
+    int fd;
+    ~File_Closer() { close(fd); }
+};
+
 bool Read_Whole(int fd, std::vector<char> &data) {
     struct stat status {};
     if (fstat(fd, &status) != 0) return false;
@@ -39,9 +44,10 @@ bool Read_Whole(int fd, std::vector<char> &data) {
 // no reference to the file's bytes once the module is made.
 std::unique_ptr<engine::Decoder> engine::Open_Module(int fd, std::uint32_t rate) {
     std::vector<char> data;
-    const bool read_all = Read_Whole(fd, data);
-    close(fd);
-    if (!read_all) return nullptr;
+    {
+        const File_Closer closer{fd};
+        if (!Read_Whole(fd, data)) return nullptr;
+    }
     openmpt_module *module =
         openmpt_module_create_from_memory2(data.data(), data.size(), openmpt_log_func_silent, nullptr,
                                            openmpt_error_func_ignore, nullptr, nullptr, nullptr, nullptr);

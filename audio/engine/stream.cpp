@@ -138,7 +138,9 @@ struct Stream_Decoder final : engine::Decoder {
             const float *input = file_done ? nullptr : pending.data() + pending_start * kept;
             float *output = stereo + 2 * made;
             std::size_t used = 0, out = 0;
-            soxr_process(resampler, input, pending_end - pending_start, &used, output, frames - made, &out);
+            if (soxr_process(resampler, input, pending_end - pending_start, &used, output, frames - made,
+                             &out))
+                break;
             pending_start += used;
             if (kept == 1) Spread_Mono(output, out);
             made += out;

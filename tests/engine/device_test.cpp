@@ -12,16 +12,6 @@
 #include "tests/support/pulse_server.h"
 #include "tests/support/signal.h"
 
-// Faults of the libraries under SDL, not of the engine: SDL 2.26's PulseAudio
-// hotplug thread never releases its sink queries, and libpulse's locking is
-// not instrumented, so its threads' shared buffers look like races.
-extern "C" const char *__lsan_default_suppressions() {
-    return "leak:libpulse.so\n";
-}
-extern "C" const char *__tsan_default_suppressions() {
-    return "race:libpulsecommon\n";
-}
-
 namespace {
 
 constexpr double tone_frequency = 997;
