@@ -119,6 +119,7 @@ std::string Select_File(const char*, const char*) {
         }
     }
     close(output);
+    x11::Forget_Pointer();
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }

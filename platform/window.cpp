@@ -28,6 +28,7 @@ constexpr unsigned long frame_colour = 0x000000;
 // even while the program is busy in the file chooser or the info window.
 Colour skin_copy[skin_rows][skin_columns];
 bool skin_dirty = false;
+bool skin_sent = false; // the server shows skin_copy
 XImage* skin_image = nullptr;
 
 int last_event_code[3];
@@ -182,6 +183,7 @@ void Flush_Drawing() {
     XPutImage(display, windows[1].id, DefaultGC(display, DefaultScreen(display)), skin_image, 0, 0, 1, 1,
               skin_columns, skin_rows);
     skin_dirty = false;
+    skin_sent = true;
 }
 
 void Redraw_Picture(int number) {
@@ -223,6 +225,7 @@ void Dispatch(const XEvent& event) {
 } // namespace x11
 
 void Open_Window(int number, int x, int y, int width, int height) {
+    x11::Forget_Pointer();
     Display* display = x11::Connect();
     const int screen = DefaultScreen(display);
     XSetWindowAttributes attributes{};
@@ -253,16 +256,19 @@ void Set_Window_Title(int number, const char* text) {
 }
 
 void Move_Window(int number, int x, int y) {
+    x11::Forget_Pointer();
     if (!x11::windows[number].id) return;
     XMoveWindow(x11::Connect(), x11::windows[number].id, x, y);
 }
 
 void Close_Window(int number) {
+    x11::Forget_Pointer();
     if (!x11::windows[number].id) return;
     XDestroyWindow(x11::display, x11::windows[number].id);
     XFlush(x11::display);
     x11::windows[number] = {};
     last_event_code[number] = 0;
+    if (number == 1) skin_sent = false;
 }
 
 Surface Window_Surface() { return x11::windows[1].id; }
@@ -277,6 +283,9 @@ void* Window_Handle() {
 
 void SetPixel(Surface surface, int x, int y, Colour colour) {
     if (surface != x11::windows[1].id || x < 0 || y < 0 || x >= skin_columns || y >= skin_rows) return;
+    // The skin is painted again on every frame while its corner reads white:
+    // pixels the server already shows need not be sent again.
+    if (skin_sent && skin_copy[y][x] == colour) return;
     skin_copy[y][x] = colour;
     skin_dirty = true;
 }
@@ -298,6 +307,7 @@ Colour GetPixel(Surface surface, int x, int y) {
 }
 
 void Process_Events() {
+    x11::Forget_Pointer();
     Display* display = x11::Connect();
     x11::Flush_Drawing();
     while (XPending(display)) {
@@ -313,6 +323,7 @@ bool Close_Requested() { return close_requested; }
 
 // Sleeps on the X connection itself, so that new events end the wait at once.
 void Wait_For_Event(int milliseconds) {
+    x11::Forget_Pointer();
     Display* display = x11::Connect();
     x11::Flush_Drawing();
     XFlush(display);

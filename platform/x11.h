@@ -27,5 +27,7 @@ void Flush_Drawing();
 // Handles one event: redraws what an Expose uncovered, notes close requests.
 void Dispatch(const XEvent& event);
 void Redraw_Picture(int number);
+// The next pointer question asks the server again.
+void Forget_Pointer();
 
 } // namespace x11
