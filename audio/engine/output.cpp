@@ -10,8 +10,29 @@ constexpr Uint16 device_frames = 512;
 SDL_AudioDeviceID device = 0;
 bool audio_initialized = false;
 
+bool tried_every_driver = false;
+
 void Callback(void *, Uint8 *stream, int bytes) {
     engine::Render(reinterpret_cast<float *>(stream), static_cast<std::size_t>(bytes) / (2 * sizeof(float)));
+}
+
+// The first try lets SDL pick from all its drivers. Later tries go through
+// the sound servers' drivers only: a server that comes back is found there,
+// while ALSA (and sndio, over ALSA), on a machine without a card, would print
+// a screenful of errors on every try. A driver the user chose is always the
+// one tried.
+bool Init_Audio() {
+    if (!tried_every_driver || SDL_getenv("SDL_AUDIODRIVER")) {
+        tried_every_driver = true;
+        return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    }
+    for (const char *driver : {"pipewire", "pulseaudio", "jack"}) {
+        SDL_SetHint(SDL_HINT_AUDIODRIVER, driver);
+        const bool started = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+        SDL_SetHint(SDL_HINT_AUDIODRIVER, nullptr);
+        if (started) return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -23,7 +44,7 @@ bool engine::Open_Output(std::uint32_t rate) {
     // The program has its own ways to end; SDL must not take SIGINT and SIGTERM.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Korvelt");
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+    if (!Init_Audio()) return false;
     audio_initialized = true;
     SDL_AudioSpec wanted{};
     wanted.freq = static_cast<int>(rate);

@@ -129,8 +129,7 @@ void Pulse_Server::Start() {
 Environment Pulse_Server::Client_Environment() const {
     return {{"PULSE_SERVER", "unix:" + socket_},
             {"PULSE_CLIENTCONFIG", folder_ + "/client.conf"},
-            {"PULSE_COOKIE", folder_ + "/cookie"},
-            {"SDL_AUDIODRIVER", "pulseaudio"}};
+            {"PULSE_COOKIE", folder_ + "/cookie"}};
 }
 
 void Pulse_Server::Set_Client_Environment() const {

@@ -16,8 +16,9 @@ class Pulse_Server {
     Pulse_Server(const Pulse_Server &) = delete;
     Pulse_Server &operator=(const Pulse_Server &) = delete;
 
-    // PULSE_SERVER and the rest a client of this server needs (SDL pinned
-    // to its PulseAudio driver, no autospawn, no cookie from the real home).
+    // PULSE_SERVER and the rest a client of this server needs (no
+    // autospawn, no cookie from the real home). SDL picks its driver itself,
+    // as it does for a user.
     std::vector<std::pair<std::string, std::string>> Client_Environment() const;
     void Set_Client_Environment() const; // into this process's own
 

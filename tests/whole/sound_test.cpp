@@ -135,6 +135,10 @@ TEST_F(Sound, LostSoundServerLeavesThePlayerWorking) {
     Open_Tone();
     pulse.Kill();
     Sleep_Ms(300);
+    // The engine keeps trying to reopen the output, quietly.
+    const std::size_t said = player->Error_Output().size();
+    Sleep_Ms(2000);
+    EXPECT_EQ(player->Error_Output().size(), said) << player->Error_Output();
     // Every button still works without a server; nothing waits for it.
     x.Click(stop_x, stop_y);
     x.Click(play_x, play_y);
