@@ -1,58 +1,85 @@
 #include <X11/Xutil.h>
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <malloc.h>
 #include <map>
+#include <string>
+#include <unistd.h>
 
 #include "platform/picture.h"
 #include "platform/x11.h"
 
 namespace {
 
-struct Size {
-    int width;
-    int height;
+struct Picture {
+    std::string file_name;
+    Pixmap pixmap = 0; // 0 until it is first drawn
+    int width = 0;
+    int height = 0;
+    bool unreadable = false;
 };
-std::map<Bitmap, Size> pictures;
-
-} // namespace
+std::map<Bitmap, Picture> pictures;
+Bitmap last_bitmap = 0;
 
 // Reads the BMP once and keeps it on the server, so that drawing it on every
 // frame is one copy there.
-Bitmap LoadImage(void*, const char* file_name, unsigned type, int, int, unsigned flags) {
-    if (type != image_bitmap || !(flags & load_from_file)) return 0;
-    Picture_Pixels picture;
-    if (!Read_Bmp(file_name, picture)) return 0;
-
+bool Upload(Picture& picture) {
+    Picture_Pixels read;
+    if (!Read_Bmp(picture.file_name.c_str(), read)) return false;
     Display* display = x11::Connect();
     const int screen = DefaultScreen(display);
     const int depth = DefaultDepth(display, screen);
-    XImage* image = XCreateImage(display, DefaultVisual(display, screen), depth, ZPixmap, 0, nullptr, picture.width,
-                                 picture.height, 32, 0);
-    image->data = static_cast<char*>(std::malloc(static_cast<size_t>(image->bytes_per_line) * picture.height));
-    const Colour* pixel = picture.pixels.data();
-    for (int y = 0; y < picture.height; ++y)
-        for (int x = 0; x < picture.width; ++x) XPutPixel(image, x, y, x11::Pixel_Value(*pixel++));
-    const Pixmap pixmap = XCreatePixmap(display, DefaultRootWindow(display), picture.width, picture.height, depth);
-    XPutImage(display, pixmap, DefaultGC(display, screen), image, 0, 0, 0, 0, picture.width, picture.height);
+    XImage* image = XCreateImage(display, DefaultVisual(display, screen), depth, ZPixmap, 0, nullptr, read.width,
+                                 read.height, 32, 0);
+    image->data = static_cast<char*>(std::malloc(static_cast<size_t>(image->bytes_per_line) * read.height));
+    const Colour* pixel = read.pixels.data();
+    for (int y = 0; y < read.height; ++y)
+        for (int x = 0; x < read.width; ++x) XPutPixel(image, x, y, x11::Pixel_Value(*pixel++));
+    picture.pixmap = XCreatePixmap(display, DefaultRootWindow(display), read.width, read.height, depth);
+    XPutImage(display, picture.pixmap, DefaultGC(display, screen), image, 0, 0, 0, 0, read.width, read.height);
     XDestroyImage(image);
-    pictures[pixmap] = {picture.width, picture.height};
-    return pixmap;
+    picture.width = read.width;
+    picture.height = read.height;
+    read = {};
+    // The megabytes of pixels just freed would otherwise stay with the process.
+    malloc_trim(0);
+    return true;
+}
+
+} // namespace
+
+// The pixels are read when the picture is first drawn: reading and sending
+// them here would hold back the skin's first paint by a few milliseconds.
+Bitmap LoadImage(void*, const char* file_name, unsigned type, int, int, unsigned flags) {
+    if (type != image_bitmap || !(flags & load_from_file) || access(file_name, R_OK) != 0) return 0;
+    std::error_code error;
+    const std::filesystem::path path = std::filesystem::absolute(file_name, error);
+    if (error) return 0;
+    pictures[++last_bitmap] = {path.string()};
+    return last_bitmap;
 }
 
 void Draw_Bitmap(int x, int y, Bitmap bitmap) {
-    const auto picture = pictures.find(bitmap);
+    const auto found = pictures.find(bitmap);
     x11::Window_State& window = x11::windows[x11::last_opened];
-    if (picture == pictures.end() || !window.id) return;
+    if (found == pictures.end() || !window.id) return;
+    Picture& picture = found->second;
+    if (!picture.pixmap && !picture.unreadable) picture.unreadable = !Upload(picture);
+    if (picture.unreadable) return;
     window.shown = bitmap;
     // The picture is clipped to the client area, inside the frame.
-    const int width = std::min(picture->second.width, window.width - 2 - x);
-    const int height = std::min(picture->second.height, window.height - 2 - y);
+    const int width = std::min(picture.width, window.width - 2 - x);
+    const int height = std::min(picture.height, window.height - 2 - y);
     if (width <= 0 || height <= 0) return;
     Display* display = x11::display;
-    XCopyArea(display, bitmap, window.id, DefaultGC(display, DefaultScreen(display)), 0, 0, width, height, x + 1,
-              y + 1);
+    XCopyArea(display, picture.pixmap, window.id, DefaultGC(display, DefaultScreen(display)), 0, 0, width, height,
+              x + 1, y + 1);
 }
 
 void DeleteObject(Bitmap bitmap) {
-    if (pictures.erase(bitmap)) XFreePixmap(x11::display, bitmap);
+    const auto found = pictures.find(bitmap);
+    if (found == pictures.end()) return;
+    if (found->second.pixmap) XFreePixmap(x11::display, found->second.pixmap);
+    pictures.erase(found);
 }
