@@ -16,6 +16,9 @@ constexpr std::uint32_t ring_ms = 300;
 constexpr std::uint32_t fade_ms = 5;
 constexpr auto fill_interval = 75ms;   // a quarter of a ring
 constexpr auto retry_interval = 500ms; // between tries to open the output
+// The output stays open this long after the last sound, so that stop and
+// play, or a new file, do not close and reopen it.
+constexpr auto linger = 1s;
 
 // Written by the worker, read by the callback; the counters only grow.
 struct Ring {
@@ -134,18 +137,36 @@ void Wake_Worker() {
     worker_wake.notify_one();
 }
 
+// Something is to be heard: a channel plays and has sound left.
+bool Sound_Wanted() {
+    std::lock_guard lock(table_mutex);
+    for (const auto &channel : channels) {
+        const bool drained = channel->decoder_done && channel->ring.written == channel->ring.taken;
+        if (channel->playing && !channel->faded && !drained) return true;
+    }
+    return false;
+}
+
+// The output is open only while there is something to hear: an open device
+// costs the player and the sound server CPU on every buffer, silence or not.
 void Work() {
-    auto next_try = std::chrono::steady_clock::now();
+    using Clock = std::chrono::steady_clock;
+    auto next_try = Clock::now();
+    auto last_sound = Clock::now();
     std::unique_lock lock(worker_mutex);
     while (!worker_quit) {
         lock.unlock();
-        if (!engine::Output_Playing()) {
-            output_running = false;
-            const auto now = std::chrono::steady_clock::now();
-            if (now >= next_try) {
+        const auto now = Clock::now();
+        if (!engine::Output_Playing()) output_running = false; // closed, or lost with its server
+        if (Sound_Wanted()) {
+            last_sound = now;
+            if (!output_running && now >= next_try) {
                 output_running = engine::Open_Output(output_rate);
                 next_try = now + retry_interval;
             }
+        } else if (now - last_sound > linger) {
+            engine::Close_Output();
+            output_running = false;
         }
         engine::Service();
         lock.lock();
@@ -221,10 +242,14 @@ std::uint32_t engine::Add_Channel(std::unique_ptr<Decoder> decoder, Kind kind) {
 }
 
 bool engine::Play_Channel(std::uint32_t handle, Kind kind) {
-    std::lock_guard lock(table_mutex);
-    Channel *channel = Find(handle, kind);
-    if (!channel) return false;
-    channel->playing = true;
+    {
+        std::lock_guard lock(table_mutex);
+        Channel *channel = Find(handle, kind);
+        if (!channel) return false;
+        channel->playing = true;
+    }
+    // The worker opens the output now if it is closed.
+    Wake_Worker();
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <span>
@@ -39,6 +40,16 @@ bool Silence_Heard(const Pulse_Server &server) {
 }
 
 // Generous: a loaded machine may take its time.
+// How many playback streams the server has from clients.
+int Streams_On_Server() {
+    FILE *listing = popen("pactl list short sink-inputs 2>/dev/null", "r");
+    if (!listing) return -1;
+    int lines = 0;
+    for (int c; (c = std::fgetc(listing)) != EOF;) lines += c == '\n';
+    pclose(listing);
+    return lines;
+}
+
 template <typename Condition> bool Within_Seconds(int seconds, Condition condition) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!condition()) {
@@ -113,6 +124,28 @@ TEST_F(Device, Sound_Starts_When_A_Server_Appears_After_Init) {
     server_.Restart();
     server_.Start_Recording();
     EXPECT_TRUE(Within_Seconds(10, [&] { return Tone_Heard(server_); }));
+}
+
+// An open output costs the player and the server CPU on every buffer, so
+// it is open only while something is to be heard.
+TEST_F(Device, Output_Is_Open_Only_While_Something_Is_To_Be_Heard) {
+    ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(Streams_On_Server(), 0) << "open before anything played";
+
+    const HSTREAM stream = Play_Tone();
+    EXPECT_TRUE(Within_Seconds(5, [] { return Streams_On_Server() == 1; }));
+    EXPECT_TRUE(BASS_StreamFree(stream));
+    EXPECT_TRUE(Within_Seconds(5, [] { return Streams_On_Server() == 0; })) << "still open after the free";
+
+    // A file that ends by itself lets the output go too; its handle stays.
+    const std::string short_tone = folder_ / "short.wav";
+    Write_Tone(short_tone, {.frequency = tone_frequency, .seconds = 0.2}, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    const HSTREAM ending = BASS_StreamCreateFile(false, short_tone.c_str(), 0, 0, 0);
+    ASSERT_TRUE(BASS_StreamPlay(ending, false, 0));
+    EXPECT_TRUE(Within_Seconds(5, [] { return Streams_On_Server() == 1; }));
+    EXPECT_TRUE(Within_Seconds(5, [] { return Streams_On_Server() == 0; })) << "still open after the end";
+    EXPECT_TRUE(BASS_StreamFree(ending));
 }
 
 } // namespace

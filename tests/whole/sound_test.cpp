@@ -192,9 +192,10 @@ TEST_F(Sound, RealZenityPicksTheFileByKeystrokes) {
     ASSERT_TRUE(dialog) << player->Error_Output();
     Sleep_Ms(500); // let the chooser settle before typing into it
     const std::string window = std::to_string(*dialog);
-    // "/" opens the chooser's location field; the name and Return accept it.
-    const std::string keys = "xdotool windowfocus --sync " + window + " type --delay 20 '" + plain_name +
-                             "' && xdotool key --delay 100 Return";
+    // Ctrl+L opens the chooser's location field; the name and Return accept
+    // it. Each step waits for GTK to have shown what the last one asked for.
+    const std::string keys = "xdotool windowfocus --sync " + window + " key ctrl+l && sleep 0.7 && " +
+                             "xdotool type --delay 30 '" + plain_name + "' && sleep 0.7 && xdotool key Return";
     ASSERT_EQ(std::system(("export DISPLAY=" + x.Name() + "; " + keys).c_str()), 0);
     const long onset = Onset_After(mark, 1.0, 15000);
     ASSERT_GE(onset, 0) << "nothing heard\n" << player->Error_Output();
