@@ -217,7 +217,7 @@ class Bench {
     // Open plays the file; then stop, a rest, and play again, each time from
     // the press on play to the sound's first sample at the sink, less the
     // silence the file itself starts with.
-    std::vector<double> Click_To_Sound(Monitor& monitor, const Fixture& fixture) {
+    std::vector<double> Click_To_Sound(Monitor& monitor, const Fixture& fixture, double rest) {
         const double leading = static_cast<double>(Engine_Leading_Frames(fixture.path, fixture.kind, audible)) / render_rate;
         chooser_.Choose(fixture.path);
         Player player(Player_Environment());
@@ -227,7 +227,7 @@ class Bench {
         std::vector<double> delays;
         for (int run = 0; run < click_runs; ++run) {
             x_.Click(1 + stop_x, 1 + button_y);
-            Sleep_Seconds(0.4);
+            Sleep_Seconds(rest);
             x_.Move_Pointer(1 + play_x, 1 + button_y);
             Sleep_Seconds(0.03 + 0.0037 * run); // so that the presses fall on every part of a frame
             x_.Press();
@@ -433,10 +433,14 @@ int Run(const std::string& table_file) {
     {
         Monitor monitor(bench.Server_Address(), folder);
         const std::vector<double> paplay = bench.Paplay_To_Sound(monitor, fixtures[3]);
-        for (const Fixture& fixture : fixtures)
-            rows.push_back({"Click on play to sound " + fixture.label + " (ms)", bench.Click_To_Sound(monitor, fixture),
-                            "paplay exec", paplay, 1000, 1, "< 40 ms",
+        const auto click_row = [&](const Fixture& fixture, double rest) {
+            rows.push_back({"Click on play to sound " + fixture.label + ", " + Number(rest, 1) + " s after stop (ms)",
+                            bench.Click_To_Sound(monitor, fixture, rest), "paplay exec", paplay, 1000, 1, "< 40 ms",
                             [](double ours, double) { return ours < 0.040; }});
+        };
+        for (const Fixture& fixture : fixtures) click_row(fixture, 0.4);
+        // Long enough for the output to have closed, if it closes while nothing plays.
+        click_row(fixtures[3], 3);
         arrival_lag = monitor.Arrival_Lag(5);
     }
 

@@ -22,6 +22,6 @@ void End_Program() { std::exit(EXIT_SUCCESS); }
 // Only a regular file is something to play: a FIFO, a device or a folder
 // would block or fail in the decoders.
 bool File_Exists(const std::string& name) {
-    struct stat status{};
+    struct stat status {};
     return stat(name.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }

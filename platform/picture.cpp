@@ -30,14 +30,15 @@ bool Upload(Picture& picture) {
     Display* display = x11::Connect();
     const int screen = DefaultScreen(display);
     const int depth = DefaultDepth(display, screen);
-    XImage* image = XCreateImage(display, DefaultVisual(display, screen), depth, ZPixmap, 0, nullptr, read.width,
-                                 read.height, 32, 0);
+    XImage* image = XCreateImage(display, DefaultVisual(display, screen), depth, ZPixmap, 0, nullptr,
+                                 read.width, read.height, 32, 0);
     image->data = static_cast<char*>(std::malloc(static_cast<size_t>(image->bytes_per_line) * read.height));
     const Colour* pixel = read.pixels.data();
     for (int y = 0; y < read.height; ++y)
         for (int x = 0; x < read.width; ++x) XPutPixel(image, x, y, x11::Pixel_Value(*pixel++));
     picture.pixmap = XCreatePixmap(display, DefaultRootWindow(display), read.width, read.height, depth);
-    XPutImage(display, picture.pixmap, DefaultGC(display, screen), image, 0, 0, 0, 0, read.width, read.height);
+    XPutImage(display, picture.pixmap, DefaultGC(display, screen), image, 0, 0, 0, 0, read.width,
+              read.height);
     XDestroyImage(image);
     picture.width = read.width;
     picture.height = read.height;
@@ -73,8 +74,8 @@ void Draw_Bitmap(int x, int y, Bitmap bitmap) {
     const int height = std::min(picture.height, window.height - 2 - y);
     if (width <= 0 || height <= 0) return;
     Display* display = x11::display;
-    XCopyArea(display, picture.pixmap, window.id, DefaultGC(display, DefaultScreen(display)), 0, 0, width, height,
-              x + 1, y + 1);
+    XCopyArea(display, picture.pixmap, window.id, DefaultGC(display, DefaultScreen(display)), 0, 0, width,
+              height, x + 1, y + 1);
 }
 
 void DeleteObject(Bitmap bitmap) {

@@ -25,8 +25,9 @@ bool Header_Fits_File(const char* file_name) {
     FILE* file = std::fopen(file_name, "rb");
     if (!file) return false;
     unsigned char header[34] = {};
-    struct stat status{};
-    const bool read = std::fread(header, 1, sizeof header, file) == sizeof header && fstat(fileno(file), &status) == 0;
+    struct stat status {};
+    const bool read =
+        std::fread(header, 1, sizeof header, file) == sizeof header && fstat(fileno(file), &status) == 0;
     std::fclose(file);
     if (!read || header[0] != 'B' || header[1] != 'M') return false;
 
@@ -62,8 +63,10 @@ bool Read_Bmp(const char* file_name, Picture_Pixels& picture) {
         picture.pixels.resize(static_cast<std::size_t>(rgb->w) * static_cast<std::size_t>(rgb->h));
         Colour* pixel = picture.pixels.data();
         for (int y = 0; y < rgb->h; ++y) {
-            const auto* row = reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(rgb->pixels) + y * rgb->pitch);
-            for (int x = 0; x < rgb->w; ++x) *pixel++ = (row[x] >> 16 & 0xFF) | (row[x] & 0xFF00) | (row[x] & 0xFF) << 16;
+            const auto* row =
+                reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(rgb->pixels) + y * rgb->pitch);
+            for (int x = 0; x < rgb->w; ++x)
+                *pixel++ = (row[x] >> 16 & 0xFF) | (row[x] & 0xFF00) | (row[x] & 0xFF) << 16;
         }
     }
     SDL_FreeSurface(rgb);

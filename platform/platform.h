@@ -12,9 +12,9 @@ using Colour = std::uint32_t;   // 0x00BBGGRR, red in the lowest byte
 using Surface = std::uintptr_t; // drawing context of the skin window
 using Bitmap = std::uintptr_t;  // a loaded picture, 0 for none
 
-constexpr Colour no_colour = 0xFFFFFFFF; // what GetPixel gives where it cannot read
-constexpr int expose_event_code = 21;    // Last_Event_Code after the skin needs drawing
-constexpr unsigned image_bitmap = 0;     // LoadImage type
+constexpr Colour no_colour = 0xFFFFFFFF;  // what GetPixel gives where it cannot read
+constexpr int expose_event_code = 21;     // Last_Event_Code after the skin needs drawing
+constexpr unsigned image_bitmap = 0;      // LoadImage type
 constexpr unsigned load_from_file = 0x10; // LoadImage flag
 
 struct Point {

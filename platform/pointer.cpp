@@ -27,7 +27,8 @@ Pointer_Reading Query_Pointer() {
     if (!XQueryPointer(display, window, &root, &child, &root_x, &root_y, &x, &y, &mask)) {
         x = y = -1000; // the pointer is on another screen
     }
-    const int buttons = (mask & Button1Mask ? 1 : 0) | (mask & Button3Mask ? 2 : 0) | (mask & Button2Mask ? 4 : 0);
+    const int buttons =
+        (mask & Button1Mask ? 1 : 0) | (mask & Button3Mask ? 2 : 0) | (mask & Button2Mask ? 4 : 0);
     reading = Pointer_Reading{{x - 1, y - 1}, {root_x, root_y}, buttons};
     return *reading;
 }

@@ -103,8 +103,9 @@ void Set_Icon(Window id) {
         }
     }
     Display* display = x11::display;
-    XChangeProperty(display, id, XInternAtom(display, "_NET_WM_ICON", False), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(property.data()), static_cast<int>(property.size()));
+    XChangeProperty(display, id, XInternAtom(display, "_NET_WM_ICON", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(property.data()),
+                    static_cast<int>(property.size()));
 }
 
 void Describe_Window(Window id, int width, int height) {
@@ -165,17 +166,20 @@ Display* Connect() {
 }
 
 unsigned long Pixel_Value(Colour colour) {
-    return Place(colour & 0xFF, red) | Place((colour >> 8) & 0xFF, green) | Place((colour >> 16) & 0xFF, blue);
+    return Place(colour & 0xFF, red) | Place((colour >> 8) & 0xFF, green) |
+           Place((colour >> 16) & 0xFF, blue);
 }
 
-Colour Colour_Of(unsigned long pixel) { return Take(pixel, red) | Take(pixel, green) << 8 | Take(pixel, blue) << 16; }
+Colour Colour_Of(unsigned long pixel) {
+    return Take(pixel, red) | Take(pixel, green) << 8 | Take(pixel, blue) << 16;
+}
 
 void Flush_Drawing() {
     if (!skin_dirty || !windows[1].id) return;
     if (!skin_image) {
         const int screen = DefaultScreen(display);
-        skin_image = XCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen), ZPixmap,
-                                  0, nullptr, skin_columns, skin_rows, 32, 0);
+        skin_image = XCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen),
+                                  ZPixmap, 0, nullptr, skin_columns, skin_rows, 32, 0);
         skin_image->data = static_cast<char*>(std::calloc(skin_image->bytes_per_line, skin_rows));
     }
     for (int y = 0; y < skin_rows; ++y)
@@ -231,8 +235,9 @@ void Open_Window(int number, int x, int y, int width, int height) {
     XSetWindowAttributes attributes{};
     attributes.background_pixel = x11::Pixel_Value(0x808080); // what a window without a picture shows
     attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask;
-    const Window id = XCreateWindow(display, RootWindow(display, screen), x, y, width, height, 0, CopyFromParent,
-                                    InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &attributes);
+    const Window id =
+        XCreateWindow(display, RootWindow(display, screen), x, y, width, height, 0, CopyFromParent,
+                      InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &attributes);
     Describe_Window(id, width, height);
     if (number != 1 && x11::windows[1].id) XSetTransientForHint(display, id, x11::windows[1].id);
     x11::windows[number] = {id, width, height, 0};
@@ -292,7 +297,8 @@ void SetPixel(Surface surface, int x, int y, Colour colour) {
 
 Colour GetPixel(Surface surface, int x, int y) {
     const x11::Window_State& window = x11::windows[1];
-    if (!window.id || surface != window.id || x < 0 || y < 0 || x >= window.width - 2 || y >= window.height - 2)
+    if (!window.id || surface != window.id || x < 0 || y < 0 || x >= window.width - 2 ||
+        y >= window.height - 2)
         return no_colour;
     x11::Flush_Drawing();
     x_error_code = 0;

@@ -21,6 +21,7 @@ const std::uint32_t icon_palette[16] = {
     0xFF000040, // blue 1/4
 };
 
+// clang-format off
 const char icon_rows[icon_size][icon_size + 1] = {
     "01111111111111111111111111111110",
     "14444444444444444444444444444441",
@@ -55,3 +56,4 @@ const char icon_rows[icon_size][icon_size + 1] = {
     "12222222222122222222212222222221",
     "01111111111111111111111111111110",
 };
+// clang-format on

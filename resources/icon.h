@@ -6,5 +6,5 @@
 
 constexpr int icon_size = 32;
 
-extern const std::uint32_t icon_palette[16]; // 0xAARRGGBB
+extern const std::uint32_t icon_palette[16];           // 0xAARRGGBB
 extern const char icon_rows[icon_size][icon_size + 1]; // one hexadecimal palette index a pixel

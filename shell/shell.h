@@ -11,12 +11,12 @@ struct Screen_Point {
     std::int16_t y;
 };
 
-extern std::uint8_t quit_flag;    // Main_Loop ends once this is 1
-extern Screen_Point info_origin;  // where the info window opens
-extern Bitmap info_picture;       // 0 when the picture could not be loaded
+extern std::uint8_t quit_flag;   // Main_Loop ends once this is 1
+extern Screen_Point info_origin; // where the info window opens
+extern Bitmap info_picture;      // 0 when the picture could not be loaded
 extern Surface skin_surface;
-extern std::int32_t frame_ms;     // a frame lasts more than this many milliseconds
-extern std::uint32_t last_tick;   // Tick_Count when the previous frame ended
+extern std::int32_t frame_ms;   // a frame lasts more than this many milliseconds
+extern std::uint32_t last_tick; // Tick_Count when the previous frame ended
 
 constexpr int skin_window = 1;
 constexpr int info_window = 2;

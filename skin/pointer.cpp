@@ -5,8 +5,8 @@
 std::string current_file;
 
 const Region skin_regions[6] = {
-    {0, 0, 11, 3, Action::drag},  {12, 0, 15, 3, Action::quit}, {0, 4, 3, 7, Action::play},
-    {4, 4, 7, 7, Action::stop},   {8, 4, 11, 7, Action::open},  {12, 4, 15, 7, Action::info},
+    {0, 0, 11, 3, Action::drag}, {12, 0, 15, 3, Action::quit}, {0, 4, 3, 7, Action::play},
+    {4, 4, 7, 7, Action::stop},  {8, 4, 11, 7, Action::open},  {12, 4, 15, 7, Action::info},
 };
 
 namespace {
@@ -84,12 +84,24 @@ void Handle_Mouse() {
     for (const Region& region : skin_regions) {
         if (x < region.left || x > region.right || y < region.top || y > region.bottom) continue;
         switch (region.action) {
-        case Action::drag: Drag(); break;
-        case Action::quit: quit_flag = 1; break;
-        case Action::play: Play(); break;
-        case Action::stop: Stop(); break;
-        case Action::open: Open(); break;
-        case Action::info: Info(buttons); break;
+        case Action::drag:
+            Drag();
+            break;
+        case Action::quit:
+            quit_flag = 1;
+            break;
+        case Action::play:
+            Play();
+            break;
+        case Action::stop:
+            Stop();
+            break;
+        case Action::open:
+            Open();
+            break;
+        case Action::info:
+            Info(buttons);
+            break;
         }
         return;
     }

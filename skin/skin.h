@@ -10,12 +10,12 @@ constexpr int skin_height = 8;
 
 extern Colour skin_palette[16];
 extern Colour skin_pixels[skin_width][skin_height]; // [column][row]
-extern std::string current_file; // the file last chosen, empty until then
+extern std::string current_file;                    // the file last chosen, empty until then
 
 // Image.
 void Build_Skin();
 void Paint_Skin();
-bool Expose_Trigger();      // the window system asked for the skin to be drawn
+bool Expose_Trigger();       // the window system asked for the skin to be drawn
 bool White_Corner_Trigger(); // pixel (0, 0) reads back white
 
 // Pointer.

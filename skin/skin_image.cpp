@@ -10,6 +10,7 @@ namespace {
 
 // The skin as it is stored: 16 palette colours (0x00BBGGRR), then one
 // palette index a pixel, row by row, each row from left to right.
+// clang-format off
 constexpr const char* skin_description[16 + skin_width * skin_height] = {
     "$0", "$808080", "$C0C0C0", "$FFFFFF", "$000040", "$000080", "$0000C0", "$0000FF",
     "$004000", "$008000", "$00C000", "$00FF00", "$400000", "$800000", "$C00000", "$FF0000",
@@ -24,8 +25,11 @@ constexpr const char* skin_description[16 + skin_width * skin_height] = {
     "$1", "$A", "$1", "$0", "$1", "$7", "$7", "$0", "$F", "$F", "$F", "$0", "$1", "$3", "$1", "$0",
     "$1", "$1", "$1", "$0", "$1", "$1", "$1", "$0", "$1", "$1", "$1", "$0", "$1", "$2", "$1", "$0",
 };
+// clang-format on
 
-std::uint32_t Token_Value(const char* token) { return static_cast<std::uint32_t>(std::strtoul(token + 1, nullptr, 16)); }
+std::uint32_t Token_Value(const char* token) {
+    return static_cast<std::uint32_t>(std::strtoul(token + 1, nullptr, 16));
+}
 
 } // namespace
 

@@ -18,9 +18,9 @@ template <typename Result, typename Body> Result Call(Result failed, Body body) 
     }
 }
 
-std::uint32_t Load(const void *file, engine::Kind kind) {
+std::uint32_t Load(const void* file, engine::Kind kind) {
     if (!engine::Started() || !file) return 0;
-    const auto *path = static_cast<const char *>(file);
+    const auto* path = static_cast<const char*>(file);
     std::unique_ptr<engine::Decoder> decoder;
     if (const int fd = engine::Open_Regular_File(path); fd >= 0)
         decoder = kind == engine::Kind::stream ? engine::Open_Stream(fd, engine::Output_Rate())
@@ -32,7 +32,7 @@ std::uint32_t Load(const void *file, engine::Kind kind) {
 
 } // namespace
 
-bool BASS_Init(int device, std::uint32_t rate, std::uint32_t, void *) {
+bool BASS_Init(int device, std::uint32_t rate, std::uint32_t, void*) {
     return Call(false, [&] { return device == -1 && rate != 0 && engine::Start(rate, true); });
 }
 
@@ -44,7 +44,7 @@ bool BASS_Free() {
     return Call(false, [] { return engine::Stop(); });
 }
 
-HSTREAM BASS_StreamCreateFile(bool from_memory, const void *file, std::uint64_t offset, std::uint64_t length,
+HSTREAM BASS_StreamCreateFile(bool from_memory, const void* file, std::uint64_t offset, std::uint64_t length,
                               std::uint32_t) {
     return Call(HSTREAM{0}, [&] {
         return from_memory || offset != 0 || length != 0 ? 0 : Load(file, engine::Kind::stream);
@@ -59,7 +59,7 @@ bool BASS_StreamFree(HSTREAM handle) {
     return Call(false, [&] { return engine::Free_Channel(handle, engine::Kind::stream); });
 }
 
-HMUSIC BASS_MusicLoad(bool from_memory, const void *file, std::uint64_t offset, std::uint32_t length,
+HMUSIC BASS_MusicLoad(bool from_memory, const void* file, std::uint64_t offset, std::uint32_t length,
                       std::uint32_t) {
     return Call(HMUSIC{0}, [&] {
         return from_memory || offset != 0 || length != 0 ? 0 : Load(file, engine::Kind::module);

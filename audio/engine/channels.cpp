@@ -59,15 +59,15 @@ std::condition_variable worker_wake;
 bool worker_quit = false;
 bool worker_called = false;
 
-Channel *Find(std::uint32_t handle, engine::Kind kind) {
-    for (auto &channel : channels)
+Channel* Find(std::uint32_t handle, engine::Kind kind) {
+    for (auto& channel : channels)
         if (channel->handle == handle)
             return channel->kind == kind && !channel->freed ? channel.get() : nullptr;
     return nullptr;
 }
 
-void Fill(Channel &channel) {
-    Ring &ring = channel.ring;
+void Fill(Channel& channel) {
+    Ring& ring = channel.ring;
     while (!channel.decoder_done) {
         const std::size_t written = ring.written.load(std::memory_order_relaxed);
         const std::size_t room = ring.capacity - (written - ring.taken.load(std::memory_order_acquire));
@@ -82,12 +82,11 @@ void Fill(Channel &channel) {
     }
 }
 
-void Add(float *stereo, const float *from, std::size_t frames) {
-    for (std::size_t i = 0; i < 2 * frames; ++i)
-        stereo[i] += from[i];
+void Add(float* stereo, const float* from, std::size_t frames) {
+    for (std::size_t i = 0; i < 2 * frames; ++i) stereo[i] += from[i];
 }
 
-void Add_Fading(float *stereo, const float *from, std::size_t frames, std::size_t &fade_left) {
+void Add_Fading(float* stereo, const float* from, std::size_t frames, std::size_t& fade_left) {
     for (std::size_t i = 0; i < frames; ++i) {
         const float gain = static_cast<float>(--fade_left) / static_cast<float>(fade_frames);
         stereo[2 * i] += gain * from[2 * i];
@@ -95,15 +94,15 @@ void Add_Fading(float *stereo, const float *from, std::size_t frames, std::size_
     }
 }
 
-void Mix(Channel &channel, float *stereo, std::size_t frames) {
-    Ring &ring = channel.ring;
+void Mix(Channel& channel, float* stereo, std::size_t frames) {
+    Ring& ring = channel.ring;
     const std::size_t taken = ring.taken.load(std::memory_order_relaxed);
     const std::size_t available = ring.written.load(std::memory_order_acquire) - taken;
     std::size_t count = std::min(frames, available);
     if (channel.freed) count = std::min(count, channel.fade_left);
     const std::size_t start = taken % ring.capacity;
     const std::size_t first = std::min(count, ring.capacity - start);
-    const float *samples = ring.samples.get();
+    const float* samples = ring.samples.get();
     if (channel.freed) {
         Add_Fading(stereo, samples + 2 * start, first, channel.fade_left);
         Add_Fading(stereo + 2 * first, samples, count - first, channel.fade_left);
@@ -122,7 +121,7 @@ void Release_Finished() {
     {
         std::lock_guard lock(table_mutex);
         const bool output = output_running;
-        for (auto &channel : channels)
+        for (auto& channel : channels)
             if (channel->faded || (channel->freed && (!channel->playing || !output)))
                 finished.push_back(std::move(channel));
         std::erase(channels, nullptr);
@@ -140,7 +139,7 @@ void Wake_Worker() {
 // Something is to be heard: a channel plays and has sound left.
 bool Sound_Wanted() {
     std::lock_guard lock(table_mutex);
-    for (const auto &channel : channels) {
+    for (const auto& channel : channels) {
         const bool drained = channel->decoder_done && channel->ring.written == channel->ring.taken;
         if (channel->playing && !channel->faded && !drained) return true;
     }
@@ -217,13 +216,9 @@ bool engine::Stop() {
     return true;
 }
 
-bool engine::Started() {
-    return started;
-}
+bool engine::Started() { return started; }
 
-std::uint32_t engine::Output_Rate() {
-    return output_rate;
-}
+std::uint32_t engine::Output_Rate() { return output_rate; }
 
 std::uint32_t engine::Add_Channel(std::unique_ptr<Decoder> decoder, Kind kind) {
     auto channel = std::make_unique<Channel>();
@@ -244,7 +239,7 @@ std::uint32_t engine::Add_Channel(std::unique_ptr<Decoder> decoder, Kind kind) {
 bool engine::Play_Channel(std::uint32_t handle, Kind kind) {
     {
         std::lock_guard lock(table_mutex);
-        Channel *channel = Find(handle, kind);
+        Channel* channel = Find(handle, kind);
         if (!channel) return false;
         channel->playing = true;
     }
@@ -256,7 +251,7 @@ bool engine::Play_Channel(std::uint32_t handle, Kind kind) {
 bool engine::Free_Channel(std::uint32_t handle, Kind kind) {
     {
         std::lock_guard lock(table_mutex);
-        Channel *channel = Find(handle, kind);
+        Channel* channel = Find(handle, kind);
         if (!channel) return false;
         channel->freed = true;
     }
@@ -269,10 +264,10 @@ std::size_t engine::Channels_Held() {
     return channels.size();
 }
 
-void engine::Render(float *stereo, std::size_t frames) {
+void engine::Render(float* stereo, std::size_t frames) {
     std::fill_n(stereo, 2 * frames, 0.0f);
     std::lock_guard lock(table_mutex);
-    for (auto &channel : channels)
+    for (auto& channel : channels)
         if (channel->playing && !channel->faded) Mix(*channel, stereo, frames);
 }
 
@@ -280,7 +275,7 @@ void engine::Render(float *stereo, std::size_t frames) {
 // has looked up stays there while it decodes without the lock.
 void engine::Service() {
     for (std::size_t i = 0;; ++i) {
-        Channel *channel = nullptr;
+        Channel* channel = nullptr;
         {
             std::lock_guard lock(table_mutex);
             if (i >= channels.size()) break;

@@ -13,12 +13,12 @@ namespace engine {
 struct Decoder {
     virtual ~Decoder() = default;
     // Writes up to `frames` frames; fewer only at the end, then 0.
-    virtual std::size_t Read(float *stereo, std::size_t frames) = 0;
+    virtual std::size_t Read(float* stereo, std::size_t frames) = 0;
 };
 
 // A descriptor for a regular, non-empty file, -1 for anything else; FIFOs
 // and devices are refused without blocking.
-int Open_Regular_File(const char *path);
+int Open_Regular_File(const char* path);
 
 // Both take the descriptor over (closed on failure too) and give nullptr for
 // what they cannot decode.
@@ -40,7 +40,7 @@ bool Free_Channel(std::uint32_t handle, Kind kind);
 std::size_t Channels_Held(); // freed channels count until they are released
 
 // The device callback's work: mixes what the rings hold, never waits for decoding.
-void Render(float *stereo, std::size_t frames);
+void Render(float* stereo, std::size_t frames);
 // One pass of the worker: fills every ring and releases the channels whose
 // fade is over.
 void Service();

@@ -6,7 +6,7 @@
 
 // O_NONBLOCK keeps a FIFO with no writer from holding the call; the file is
 // refused before anything reads from it.
-int engine::Open_Regular_File(const char *path) {
+int engine::Open_Regular_File(const char* path) {
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat status {};

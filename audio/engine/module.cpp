@@ -8,14 +8,14 @@
 namespace {
 
 struct Module_Decoder final : engine::Decoder {
-    openmpt_module *module;
+    openmpt_module* module;
     std::int32_t rate;
 
-    Module_Decoder(openmpt_module *module, std::uint32_t rate)
+    Module_Decoder(openmpt_module* module, std::uint32_t rate)
         : module(module), rate(static_cast<std::int32_t>(rate)) {}
     ~Module_Decoder() override { openmpt_module_destroy(module); }
 
-    std::size_t Read(float *stereo, std::size_t frames) override {
+    std::size_t Read(float* stereo, std::size_t frames) override {
         return openmpt_module_read_interleaved_float_stereo(module, rate, frames, stereo);
     }
 };
@@ -25,7 +25,7 @@ struct File_Closer {
     ~File_Closer() { close(fd); }
 };
 
-bool Read_Whole(int fd, std::vector<char> &data) {
+bool Read_Whole(int fd, std::vector<char>& data) {
     struct stat status {};
     if (fstat(fd, &status) != 0) return false;
     data.resize(static_cast<std::size_t>(status.st_size));
@@ -48,7 +48,7 @@ std::unique_ptr<engine::Decoder> engine::Open_Module(int fd, std::uint32_t rate)
         const File_Closer closer{fd};
         if (!Read_Whole(fd, data)) return nullptr;
     }
-    openmpt_module *module =
+    openmpt_module* module =
         openmpt_module_create_from_memory2(data.data(), data.size(), openmpt_log_func_silent, nullptr,
                                            openmpt_error_func_ignore, nullptr, nullptr, nullptr, nullptr);
     if (!module) return nullptr;

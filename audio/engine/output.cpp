@@ -12,8 +12,8 @@ bool audio_initialized = false;
 
 bool tried_every_driver = false;
 
-void Callback(void *, Uint8 *stream, int bytes) {
-    engine::Render(reinterpret_cast<float *>(stream), static_cast<std::size_t>(bytes) / (2 * sizeof(float)));
+void Callback(void*, Uint8* stream, int bytes) {
+    engine::Render(reinterpret_cast<float*>(stream), static_cast<std::size_t>(bytes) / (2 * sizeof(float)));
 }
 
 // The first try lets SDL pick from all its drivers. Later tries go through
@@ -26,7 +26,7 @@ bool Init_Audio() {
         tried_every_driver = true;
         return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
     }
-    for (const char *driver : {"pipewire", "pulseaudio", "jack"}) {
+    for (const char* driver : {"pipewire", "pulseaudio", "jack"}) {
         SDL_SetHint(SDL_HINT_AUDIODRIVER, driver);
         const bool started = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
         SDL_SetHint(SDL_HINT_AUDIODRIVER, nullptr);
@@ -59,9 +59,7 @@ bool engine::Open_Output(std::uint32_t rate) {
     return true;
 }
 
-bool engine::Output_Playing() {
-    return device != 0 && SDL_GetAudioDeviceStatus(device) == SDL_AUDIO_PLAYING;
-}
+bool engine::Output_Playing() { return device != 0 && SDL_GetAudioDeviceStatus(device) == SDL_AUDIO_PLAYING; }
 
 void engine::Close_Output() {
     if (device != 0) SDL_CloseAudioDevice(device);

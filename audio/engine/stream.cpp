@@ -13,15 +13,14 @@ constexpr std::size_t chunk_frames = 4096;
 
 // Spreads `frames` mono samples at the start of `samples` over both sides,
 // from the end so that nothing is overwritten before it is read.
-void Spread_Mono(float *samples, std::size_t frames) {
-    for (std::size_t i = frames; i-- > 0;)
-        samples[2 * i + 1] = samples[2 * i] = samples[i];
+void Spread_Mono(float* samples, std::size_t frames) {
+    for (std::size_t i = frames; i-- > 0;) samples[2 * i + 1] = samples[2 * i] = samples[i];
 }
 
 struct Stream_Decoder final : engine::Decoder {
     int fd;
-    SNDFILE *sound_file = nullptr;
-    mpg123_handle *mpeg = nullptr;
+    SNDFILE* sound_file = nullptr;
+    mpg123_handle* mpeg = nullptr;
     int channels = 0;        // the file's
     long rate = 0;           // the file's
     std::vector<float> wide; // a chunk of a file with more than two channels
@@ -61,7 +60,7 @@ struct Stream_Decoder final : engine::Decoder {
         if (!mpeg) return false;
         mpg123_param(mpeg, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
         mpg123_format_none(mpeg);
-        const long *rates = nullptr;
+        const long* rates = nullptr;
         std::size_t rate_count = 0;
         mpg123_rates(&rates, &rate_count);
         for (std::size_t i = 0; i < rate_count; ++i)
@@ -85,12 +84,12 @@ struct Stream_Decoder final : engine::Decoder {
     }
 
     // Frames as the file has them.
-    std::size_t Read_File(float *samples, std::size_t frames) {
+    std::size_t Read_File(float* samples, std::size_t frames) {
         if (sound_file)
             return static_cast<std::size_t>(
                 sf_readf_float(sound_file, samples, static_cast<sf_count_t>(frames)));
         const std::size_t frame_bytes = static_cast<std::size_t>(channels) * sizeof(float);
-        auto *bytes = reinterpret_cast<unsigned char *>(samples);
+        auto* bytes = reinterpret_cast<unsigned char*>(samples);
         std::size_t got = 0;
         while (got < frames * frame_bytes) {
             std::size_t done = 0;
@@ -103,7 +102,7 @@ struct Stream_Decoder final : engine::Decoder {
     }
 
     // Frames with the file's first one or two channels.
-    std::size_t Read_Kept(float *samples, std::size_t frames) {
+    std::size_t Read_Kept(float* samples, std::size_t frames) {
         if (channels <= 2) return Read_File(samples, frames);
         wide.resize(chunk_frames * static_cast<std::size_t>(channels));
         std::size_t made = 0;
@@ -120,7 +119,7 @@ struct Stream_Decoder final : engine::Decoder {
         return made;
     }
 
-    std::size_t Read(float *stereo, std::size_t frames) override {
+    std::size_t Read(float* stereo, std::size_t frames) override {
         const std::size_t kept = static_cast<std::size_t>(Kept_Channels());
         if (!resampler) {
             const std::size_t got = Read_Kept(stereo, frames);
@@ -135,8 +134,8 @@ struct Stream_Decoder final : engine::Decoder {
                 file_done = pending_end == 0;
             }
             // No input tells the resampler to give out what it still holds.
-            const float *input = file_done ? nullptr : pending.data() + pending_start * kept;
-            float *output = stereo + 2 * made;
+            const float* input = file_done ? nullptr : pending.data() + pending_start * kept;
+            float* output = stereo + 2 * made;
             std::size_t used = 0, out = 0;
             if (soxr_process(resampler, input, pending_end - pending_start, &used, output, frames - made,
                              &out))

@@ -14,19 +14,17 @@
 
 namespace {
 
-std::uint32_t Load(engine::Kind kind, const std::string &path) {
+std::uint32_t Load(engine::Kind kind, const std::string& path) {
     return kind == engine::Kind::stream ? BASS_StreamCreateFile(false, path.c_str(), 0, 0, 0)
                                         : BASS_MusicLoad(false, path.c_str(), 0, 0, 0);
 }
 
-std::string Tone_Wav(const Temp_Folder &folder) {
+std::string Tone_Wav(const Temp_Folder& folder) {
     Write_Tone(folder / "tone.wav", {}, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     return Read_Bytes(folder / "tone.wav");
 }
 
-std::string Text() {
-    return "These are notes, not sound.\nNothing here is audio at all.\n";
-}
+std::string Text() { return "These are notes, not sound.\nNothing here is audio at all.\n"; }
 
 // A tag with one title frame, and nothing after it.
 std::string Id3v2_Only() {
@@ -37,14 +35,12 @@ std::string Id3v2_Only() {
 }
 
 struct Bad_Input {
-    const char *name;
+    const char* name;
     engine::Kind kind;
-    std::string (*make)(const Temp_Folder &folder); // the path
+    std::string (*make)(const Temp_Folder& folder); // the path
 };
 
-void PrintTo(const Bad_Input &input, std::ostream *out) {
-    *out << input.name;
-}
+void PrintTo(const Bad_Input& input, std::ostream* out) { *out << input.name; }
 
 class Bad_Inputs : public testing::TestWithParam<Bad_Input> {};
 
@@ -64,34 +60,34 @@ constexpr engine::Kind module = engine::Kind::module;
 INSTANTIATE_TEST_SUITE_P(
     Bad_Input, Bad_Inputs,
     testing::Values(
-        Bad_Input{"missing_file", stream, [](const Temp_Folder &f) { return f / "missing.wav"; }},
+        Bad_Input{"missing_file", stream, [](const Temp_Folder& f) { return f / "missing.wav"; }},
         Bad_Input{"empty_wav", stream,
-                  [](const Temp_Folder &f) {
+                  [](const Temp_Folder& f) {
                       Write_Bytes(f / "empty.wav", "");
                       return f / "empty.wav";
                   }},
         Bad_Input{"empty_module", module,
-                  [](const Temp_Folder &f) {
+                  [](const Temp_Folder& f) {
                       Write_Bytes(f / "empty.mod", "");
                       return f / "empty.mod";
                   }},
         Bad_Input{"wav_header_cut", stream,
-                  [](const Temp_Folder &f) {
+                  [](const Temp_Folder& f) {
                       Write_Bytes(f / "cut.wav", Tone_Wav(f).substr(0, 30));
                       return f / "cut.wav";
                   }},
         Bad_Input{"wav_without_frames", stream,
-                  [](const Temp_Folder &f) {
+                  [](const Temp_Folder& f) {
                       Write_Tone(f / "none.wav", {.seconds = 0}, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
                       return f / "none.wav";
                   }},
         Bad_Input{"xm_header_cut", module,
-                  [](const Temp_Folder &f) {
+                  [](const Temp_Folder& f) {
                       Write_Bytes(f / "cut.xm", Xm_Module().substr(0, 60));
                       return f / "cut.xm";
                   }},
         Bad_Input{"mp3_cut_in_its_first_frame", stream,
-                  [](const Temp_Folder &f) {
+                  [](const Temp_Folder& f) {
                       Tone_Wav(f);
                       if (!Run_Shell("lame --quiet -b 128 '" + f / "tone.wav" + "' '" + f / "tone.mp3" + "'"))
                           throw std::runtime_error("lame failed");
@@ -99,53 +95,53 @@ INSTANTIATE_TEST_SUITE_P(
                       return f / "cut.mp3";
                   }},
         Bad_Input{"text_named_wav", stream,
-                  [](const Temp_Folder &f) {
+                  [](const Temp_Folder& f) {
                       Write_Bytes(f / "notes.wav", Text());
                       return f / "notes.wav";
                   }},
         Bad_Input{"text_named_mp3", stream,
-                  [](const Temp_Folder &f) {
+                  [](const Temp_Folder& f) {
                       Write_Bytes(f / "notes.mp3", Text());
                       return f / "notes.mp3";
                   }},
         Bad_Input{"text_named_module", module,
-                  [](const Temp_Folder &f) {
+                  [](const Temp_Folder& f) {
                       Write_Bytes(f / "notes.it", Text());
                       return f / "notes.it";
                   }},
         Bad_Input{"wav_as_module", module,
-                  [](const Temp_Folder &f) {
+                  [](const Temp_Folder& f) {
                       Tone_Wav(f);
                       return f / "tone.wav";
                   }},
         Bad_Input{"id3v2_tag_only_mp3", stream,
-                  [](const Temp_Folder &f) {
+                  [](const Temp_Folder& f) {
                       Write_Bytes(f / "tag.mp3", Id3v2_Only());
                       return f / "tag.mp3";
                   }},
         Bad_Input{"directory_stream", stream,
-                  [](const Temp_Folder &f) {
+                  [](const Temp_Folder& f) {
                       std::filesystem::create_directory(f / "folder.wav");
                       return f / "folder.wav";
                   }},
         Bad_Input{"directory_module", module,
-                  [](const Temp_Folder &f) {
+                  [](const Temp_Folder& f) {
                       std::filesystem::create_directory(f / "folder.mod");
                       return f / "folder.mod";
                   }},
         Bad_Input{"fifo_stream", stream,
-                  [](const Temp_Folder &f) {
+                  [](const Temp_Folder& f) {
                       mkfifo((f / "pipe.wav").c_str(), 0644);
                       return f / "pipe.wav";
                   }},
         Bad_Input{"fifo_module", module,
-                  [](const Temp_Folder &f) {
+                  [](const Temp_Folder& f) {
                       mkfifo((f / "pipe.mod").c_str(), 0644);
                       return f / "pipe.mod";
                   }},
-        Bad_Input{"dev_zero_stream", stream, [](const Temp_Folder &) { return std::string("/dev/zero"); }},
-        Bad_Input{"dev_zero_module", module, [](const Temp_Folder &) { return std::string("/dev/zero"); }}),
-    [](const auto &info) { return std::string(info.param.name); });
+        Bad_Input{"dev_zero_stream", stream, [](const Temp_Folder&) { return std::string("/dev/zero"); }},
+        Bad_Input{"dev_zero_module", module, [](const Temp_Folder&) { return std::string("/dev/zero"); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Root reads any file, so the call is made in a child that gives root up.
 TEST(Bad_Input, Unreadable_File_Gives_No_Handle) {
@@ -169,14 +165,12 @@ TEST(Bad_Input, Unreadable_File_Gives_No_Handle) {
 }
 
 struct Awkward_Name {
-    const char *name;
-    const char *file;
+    const char* name;
+    const char* file;
     engine::Kind kind;
 };
 
-void PrintTo(const Awkward_Name &name, std::ostream *out) {
-    *out << name.name;
-}
+void PrintTo(const Awkward_Name& name, std::ostream* out) { *out << name.name; }
 
 class Awkward_Names : public testing::TestWithParam<Awkward_Name> {};
 
@@ -202,6 +196,6 @@ INSTANTIATE_TEST_SUITE_P(Bad_Input, Awkward_Names,
                                          Awkward_Name{"not_utf8", "tone \xff\xfe\x80.wav", stream},
                                          Awkward_Name{"not_utf8_module", "song \xff\xc0.it", module},
                                          Awkward_Name{"shell_characters", "$(tone) `x` ; & |.mp3", stream}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

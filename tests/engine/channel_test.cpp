@@ -12,9 +12,7 @@
 
 namespace {
 
-bool Stream_Play(std::uint32_t handle) {
-    return BASS_StreamPlay(handle, false, 0);
-}
+bool Stream_Play(std::uint32_t handle) { return BASS_StreamPlay(handle, false, 0); }
 
 class Channels : public testing::Test {
   protected:
@@ -42,7 +40,7 @@ TEST_F(Channels, Calls_For_No_Channel_Of_Their_Kind_Fail_And_Change_Nothing) {
     ASSERT_TRUE(BASS_MusicPlay(music));
 
     struct Call {
-        const char *what;
+        const char* what;
         bool (*call)(std::uint32_t);
         std::uint32_t handle;
     };
@@ -59,8 +57,7 @@ TEST_F(Channels, Calls_For_No_Channel_Of_Their_Kind_Fail_And_Change_Nothing) {
         {"StreamFree(module)", BASS_StreamFree, music},
         {"StreamFree(never made)", BASS_StreamFree, std::max(stream, music) + 100},
     };
-    for (const Call &call : calls)
-        EXPECT_FALSE(call.call(call.handle)) << call.what;
+    for (const Call& call : calls) EXPECT_FALSE(call.call(call.handle)) << call.what;
 
     engine_.Render(4096);
     EXPECT_EQ(engine::Channels_Held(), 2u) << "the freed stream is released, the others stay";

@@ -18,23 +18,21 @@ namespace {
 constexpr double tone_frequency = 997;
 
 // The left side of the last tenth of a second the sink's monitor recorded.
-std::vector<float> Latest(const Pulse_Server &server) {
+std::vector<float> Latest(const Pulse_Server& server) {
     const std::vector<float> recorded = server.Recording();
     const std::size_t window = 2 * Pulse_Server::rate / 10;
     if (recorded.size() < window) return {};
     return Side(std::span(recorded).last(window), 0);
 }
 
-bool Tone_Heard(const Pulse_Server &server) {
+bool Tone_Heard(const Pulse_Server& server) {
     const std::vector<float> latest = Latest(server);
     return Rms(latest) > 0.1 && std::fabs(Tone_Frequency(latest, Pulse_Server::rate) - tone_frequency) < 5;
 }
 
-bool Sound_Heard(const Pulse_Server &server) {
-    return Rms(Latest(server)) > 0.02;
-}
+bool Sound_Heard(const Pulse_Server& server) { return Rms(Latest(server)) > 0.02; }
 
-bool Silence_Heard(const Pulse_Server &server) {
+bool Silence_Heard(const Pulse_Server& server) {
     const std::vector<float> latest = Latest(server);
     return !latest.empty() && Rms(latest) < 0.001;
 }
@@ -42,7 +40,7 @@ bool Silence_Heard(const Pulse_Server &server) {
 // Generous: a loaded machine may take its time.
 // How many playback streams the server has from clients.
 int Streams_On_Server() {
-    FILE *listing = popen("pactl list short sink-inputs 2>/dev/null", "r");
+    FILE* listing = popen("pactl list short sink-inputs 2>/dev/null", "r");
     if (!listing) return -1;
     int lines = 0;
     for (int c; (c = std::fgetc(listing)) != EOF;) lines += c == '\n';

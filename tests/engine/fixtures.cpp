@@ -18,7 +18,7 @@
 namespace {
 
 // Interleaved samples with `channels` per frame, as stereo.
-std::vector<float> To_Stereo(const std::vector<float> &samples, int channels) {
+std::vector<float> To_Stereo(const std::vector<float>& samples, int channels) {
     const std::size_t width = static_cast<std::size_t>(channels);
     const std::size_t frames = samples.size() / width;
     std::vector<float> stereo(2 * frames);
@@ -42,12 +42,12 @@ Temp_Folder::~Temp_Folder() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-void Write_Tone(const std::string &path, const Tone &tone, int format) {
+void Write_Tone(const std::string& path, const Tone& tone, int format) {
     SF_INFO info{};
     info.samplerate = tone.rate;
     info.channels = tone.channels;
     info.format = format;
-    SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (!file) throw std::runtime_error("libsndfile cannot write " + path + ": " + sf_strerror(nullptr));
     const auto frames = static_cast<std::size_t>(tone.seconds * tone.rate);
     std::vector<float> samples(frames * static_cast<std::size_t>(tone.channels));
@@ -61,37 +61,35 @@ void Write_Tone(const std::string &path, const Tone &tone, int format) {
     sf_close(file);
 }
 
-void Write_Level(const std::string &path, float level, int frames) {
+void Write_Level(const std::string& path, float level, int frames) {
     SF_INFO info{};
     info.samplerate = 44100;
     info.channels = 2;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (!file) throw std::runtime_error("libsndfile cannot write " + path);
     const std::vector<float> samples(2 * static_cast<std::size_t>(frames), level);
     sf_writef_float(file, samples.data(), frames);
     sf_close(file);
 }
 
-void Write_Bytes(const std::string &path, const std::string &bytes) {
+void Write_Bytes(const std::string& path, const std::string& bytes) {
     std::ofstream file(path, std::ios::binary);
     file << bytes;
     if (!file) throw std::runtime_error("cannot write " + path);
 }
 
-std::string Read_Bytes(const std::string &path) {
+std::string Read_Bytes(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) throw std::runtime_error("cannot read " + path);
     return {std::istreambuf_iterator<char>(file), {}};
 }
 
-bool Run_Shell(const std::string &command) {
-    return std::system(command.c_str()) == 0;
-}
+bool Run_Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
-std::vector<float> Sndfile_Decode(const std::string &path) {
+std::vector<float> Sndfile_Decode(const std::string& path) {
     SF_INFO info{};
-    SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (!file) throw std::runtime_error("libsndfile cannot read " + path);
     std::vector<float> samples(static_cast<std::size_t>(info.frames * info.channels));
     samples.resize(
@@ -100,8 +98,8 @@ std::vector<float> Sndfile_Decode(const std::string &path) {
     return To_Stereo(samples, info.channels);
 }
 
-std::vector<float> Mpg123_Decode(const std::string &path, long &rate) {
-    mpg123_handle *mpeg = mpg123_new(nullptr, nullptr);
+std::vector<float> Mpg123_Decode(const std::string& path, long& rate) {
+    mpg123_handle* mpeg = mpg123_new(nullptr, nullptr);
     mpg123_param(mpeg, MPG123_ADD_FLAGS, MPG123_FORCE_FLOAT | MPG123_QUIET, 0);
     int channels = 0, encoding = 0;
     if (mpg123_open(mpeg, path.c_str()) != MPG123_OK ||
@@ -121,9 +119,9 @@ std::vector<float> Mpg123_Decode(const std::string &path, long &rate) {
     return To_Stereo(samples, channels);
 }
 
-std::vector<float> Openmpt_Render(const std::string &path, int rate) {
+std::vector<float> Openmpt_Render(const std::string& path, int rate) {
     const std::string data = Read_Bytes(path);
-    openmpt_module *module = openmpt_module_create_from_memory2(data.data(), data.size(), nullptr, nullptr,
+    openmpt_module* module = openmpt_module_create_from_memory2(data.data(), data.size(), nullptr, nullptr,
                                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
     if (!module) throw std::runtime_error("libopenmpt cannot load " + path);
     std::vector<float> stereo;
@@ -135,19 +133,19 @@ std::vector<float> Openmpt_Render(const std::string &path, int rate) {
     return stereo;
 }
 
-std::string Openmpt_Type(const std::string &path) {
+std::string Openmpt_Type(const std::string& path) {
     const std::string data = Read_Bytes(path);
-    openmpt_module *module = openmpt_module_create_from_memory2(data.data(), data.size(), nullptr, nullptr,
+    openmpt_module* module = openmpt_module_create_from_memory2(data.data(), data.size(), nullptr, nullptr,
                                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
     if (!module) return "";
-    const char *type = openmpt_module_get_metadata(module, "type");
+    const char* type = openmpt_module_get_metadata(module, "type");
     const std::string result = type;
     openmpt_free_string(type);
     openmpt_module_destroy(module);
     return result;
 }
 
-std::string Difference(const std::vector<float> &engine, const std::vector<float> &reference,
+std::string Difference(const std::vector<float>& engine, const std::vector<float>& reference,
                        float tolerance) {
     std::ostringstream words;
     if (engine.size() != reference.size()) {
@@ -167,9 +165,7 @@ Engine_Without_Device::Engine_Without_Device(std::uint32_t rate) {
     if (!engine::Start(rate, false)) throw std::runtime_error("the engine did not start");
 }
 
-Engine_Without_Device::~Engine_Without_Device() {
-    BASS_Free();
-}
+Engine_Without_Device::~Engine_Without_Device() { BASS_Free(); }
 
 std::vector<float> Engine_Without_Device::Render(std::size_t frames) {
     constexpr std::size_t block = 512;
@@ -183,7 +179,6 @@ std::vector<float> Engine_Without_Device::Render(std::size_t frames) {
 
 int Open_Descriptors() {
     int count = 0;
-    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        ++count;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
     return count;
 }

@@ -10,9 +10,9 @@ class Temp_Folder {
   public:
     Temp_Folder(); // a fresh folder under /tmp, removed with all it holds
     ~Temp_Folder();
-    Temp_Folder(const Temp_Folder &) = delete;
-    Temp_Folder &operator=(const Temp_Folder &) = delete;
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+    Temp_Folder(const Temp_Folder&) = delete;
+    Temp_Folder& operator=(const Temp_Folder&) = delete;
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
   private:
     std::string path_;
@@ -28,23 +28,23 @@ struct Tone {
 
 // A sine tone, each channel a quarter turn behind the one before so that the
 // channels differ; `format` is libsndfile's (major type | encoding).
-void Write_Tone(const std::string &path, const Tone &tone, int format);
+void Write_Tone(const std::string& path, const Tone& tone, int format);
 // Stereo 16-bit WAV at 44100 Hz holding one level throughout: a fade shows as its envelope.
-void Write_Level(const std::string &path, float level, int frames);
-void Write_Bytes(const std::string &path, const std::string &bytes);
-std::string Read_Bytes(const std::string &path);
-bool Run_Shell(const std::string &command); // through the shell; true if it ended with 0
+void Write_Level(const std::string& path, float level, int frames);
+void Write_Bytes(const std::string& path, const std::string& bytes);
+std::string Read_Bytes(const std::string& path);
+bool Run_Shell(const std::string& command); // through the shell; true if it ended with 0
 
 // Decoders called directly: interleaved stereo float, a mono file on both
 // sides, a file with more channels by its first two.
-std::vector<float> Sndfile_Decode(const std::string &path);
-std::vector<float> Mpg123_Decode(const std::string &path, long &rate);
-std::vector<float> Openmpt_Render(const std::string &path, int rate);
-std::string Openmpt_Type(const std::string &path); // "mod", "xm", ...; empty if it does not load
+std::vector<float> Sndfile_Decode(const std::string& path);
+std::vector<float> Mpg123_Decode(const std::string& path, long& rate);
+std::vector<float> Openmpt_Render(const std::string& path, int rate);
+std::string Openmpt_Type(const std::string& path); // "mod", "xm", ...; empty if it does not load
 
 // Where `engine` and `reference` differ by more than `tolerance`, in words;
 // empty if they do not.
-std::string Difference(const std::vector<float> &engine, const std::vector<float> &reference,
+std::string Difference(const std::vector<float>& engine, const std::vector<float>& reference,
                        float tolerance);
 
 // Started without a device for the test's life.
@@ -52,8 +52,8 @@ class Engine_Without_Device {
   public:
     explicit Engine_Without_Device(std::uint32_t rate = 44100);
     ~Engine_Without_Device();
-    Engine_Without_Device(const Engine_Without_Device &) = delete;
-    Engine_Without_Device &operator=(const Engine_Without_Device &) = delete;
+    Engine_Without_Device(const Engine_Without_Device&) = delete;
+    Engine_Without_Device& operator=(const Engine_Without_Device&) = delete;
 
     // Renders in device-sized blocks with a pass of the worker after each.
     std::vector<float> Render(std::size_t frames);

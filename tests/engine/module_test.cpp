@@ -9,22 +9,20 @@
 namespace {
 
 struct Module_Case {
-    const char *name;
-    const char *file;
+    const char* name;
+    const char* file;
     std::string (*make)();
-    const char *type; // as libopenmpt names it
+    const char* type; // as libopenmpt names it
     int rate;
 };
 
-void PrintTo(const Module_Case &module, std::ostream *out) {
-    *out << module.name;
-}
+void PrintTo(const Module_Case& module, std::ostream* out) { *out << module.name; }
 
 class Modules : public testing::TestWithParam<Module_Case> {};
 
 // libopenmpt's own rendering at the output rate, once through, then silence.
 TEST_P(Modules, Play_Once_As_Libopenmpt_Renders_Them) {
-    const Module_Case &module = GetParam();
+    const Module_Case& module = GetParam();
     Temp_Folder folder;
     const std::string path = folder / module.file;
     Write_Bytes(path, module.make());
@@ -53,6 +51,6 @@ INSTANTIATE_TEST_SUITE_P(Module, Modules,
                                          Module_Case{"it", "song.it", It_Module, "it", 44100},
                                          Module_Case{"xm_at_48000", "song.xm", Xm_Module, "xm", 48000},
                                          Module_Case{"it_named_wav", "song.wav", It_Module, "it", 44100}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

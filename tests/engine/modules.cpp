@@ -11,8 +11,7 @@ constexpr std::size_t sample_length = 64; // one period of the square
 
 std::vector<std::int8_t> Square() {
     std::vector<std::int8_t> wave(sample_length);
-    for (std::size_t i = 0; i < sample_length; ++i)
-        wave[i] = i < sample_length / 2 ? 64 : -64;
+    for (std::size_t i = 0; i < sample_length; ++i) wave[i] = i < sample_length / 2 ? 64 : -64;
     return wave;
 }
 
@@ -22,38 +21,34 @@ bool Has_Note(int row) {
     return false;
 }
 
-void Bytes(std::string &out, std::size_t count, char value = 0) {
-    out.append(count, value);
-}
-void Text(std::string &out, const std::string &text, std::size_t width) {
+void Bytes(std::string& out, std::size_t count, char value = 0) { out.append(count, value); }
+void Text(std::string& out, const std::string& text, std::size_t width) {
     out += text.substr(0, width);
     Bytes(out, width - std::min(width, text.size()));
 }
-void U8(std::string &out, unsigned value) {
-    out += static_cast<char>(value & 0xFF);
-}
-void Le16(std::string &out, unsigned value) {
+void U8(std::string& out, unsigned value) { out += static_cast<char>(value & 0xFF); }
+void Le16(std::string& out, unsigned value) {
     U8(out, value);
     U8(out, value >> 8);
 }
-void Le32(std::string &out, std::uint32_t value) {
+void Le32(std::string& out, std::uint32_t value) {
     Le16(out, value & 0xFFFF);
     Le16(out, value >> 16);
 }
-void Be16(std::string &out, unsigned value) {
+void Be16(std::string& out, unsigned value) {
     U8(out, value >> 8);
     U8(out, value);
 }
-void Set_Le16(std::string &out, std::size_t at, unsigned value) {
+void Set_Le16(std::string& out, std::size_t at, unsigned value) {
     out[at] = static_cast<char>(value & 0xFF);
     out[at + 1] = static_cast<char>((value >> 8) & 0xFF);
 }
-void Set_Le32(std::string &out, std::size_t at, std::uint32_t value) {
+void Set_Le32(std::string& out, std::size_t at, std::uint32_t value) {
     Set_Le16(out, at, value & 0xFFFF);
     Set_Le16(out, at + 2, value >> 16);
 }
 // S3M's parapointers count 16-byte paragraphs.
-std::size_t Align16(std::string &out) {
+std::size_t Align16(std::string& out) {
     Bytes(out, (16 - out.size() % 16) % 16);
     return out.size() / 16;
 }
@@ -96,8 +91,7 @@ std::string Mod_Module() {
                 Bytes(out, 4);
             }
         }
-    for (const std::int8_t value : Square())
-        U8(out, static_cast<unsigned>(value));
+    for (const std::int8_t value : Square()) U8(out, static_cast<unsigned>(value));
     return out;
 }
 
@@ -167,8 +161,7 @@ std::string S3m_Module() {
     const std::size_t data = Align16(out);
     out[instrument + 0x0D] = static_cast<char>(data >> 16);
     Set_Le16(out, instrument + 0x0E, static_cast<unsigned>(data & 0xFFFF));
-    for (const std::int8_t value : Square())
-        U8(out, static_cast<unsigned>(value + 128));
+    for (const std::int8_t value : Square()) U8(out, static_cast<unsigned>(value + 128));
     return out;
 }
 
@@ -261,10 +254,9 @@ std::string It_Module() {
     Le16(out, 0); // no message
     Le32(out, 0);
     Le32(out, 0);
-    for (int channel = 0; channel < 64; ++channel)
-        U8(out, channel < 2 ? 32 : 32 + 128); // centre; off
-    Bytes(out, 64, 64);                       // channel volumes
-    U8(out, 0);                               // orders
+    for (int channel = 0; channel < 64; ++channel) U8(out, channel < 2 ? 32 : 32 + 128); // centre; off
+    Bytes(out, 64, 64);                                                                  // channel volumes
+    U8(out, 0);                                                                          // orders
     U8(out, 255);
     const std::size_t sample_pointer = out.size();
     Le32(out, 0);
@@ -310,7 +302,6 @@ std::string It_Module() {
     Set_Le16(out, pattern, static_cast<unsigned>(out.size() - pattern - 8));
 
     Set_Le32(out, data_pointer, static_cast<std::uint32_t>(out.size()));
-    for (const std::int8_t value : Square())
-        U8(out, static_cast<unsigned>(value));
+    for (const std::int8_t value : Square()) U8(out, static_cast<unsigned>(value));
     return out;
 }

@@ -22,7 +22,8 @@ struct Sample_File {
 // MPEG layers II and III, a module of each tracker format.
 std::vector<Sample_File> Sample_Files() {
     std::vector<Sample_File> files;
-    for (const auto& [folder, kind] : {std::pair{"stream", engine::Kind::stream}, {"module", engine::Kind::module}})
+    for (const auto& [folder, kind] :
+         {std::pair{"stream", engine::Kind::stream}, {"module", engine::Kind::module}})
         for (const auto& entry : std::filesystem::directory_iterator(seeds / folder))
             files.push_back({entry.path().filename().string(), kind, Read_Bytes(entry.path().string())});
     std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
@@ -77,11 +78,12 @@ class Malformed : public testing::Test {
 
 TEST_F(Malformed, TruncatedAtAnyPoint) {
     for (const Sample_File& file : Sample_Files()) {
-        for (const std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{4}, std::size_t{12},
-                                      std::size_t{44}, std::size_t{100}, std::size_t{600}, file.bytes.size() / 2,
-                                      file.bytes.size() - 1}) {
+        for (const std::size_t cut :
+             {std::size_t{0}, std::size_t{1}, std::size_t{4}, std::size_t{12}, std::size_t{44},
+              std::size_t{100}, std::size_t{600}, file.bytes.size() / 2, file.bytes.size() - 1}) {
             if (cut >= file.bytes.size()) continue;
-            Expect_Handled(file.name + " cut at " + std::to_string(cut), file.kind, file.bytes.substr(0, cut));
+            Expect_Handled(file.name + " cut at " + std::to_string(cut), file.kind,
+                           file.bytes.substr(0, cut));
         }
     }
 }
@@ -114,7 +116,10 @@ TEST_F(Malformed, MagicFollowedByNoise) {
         {"FastTracker 2", engine::Kind::module, with_magic(0, "Extended Module: ")},
         {"Scream Tracker 3", engine::Kind::module, with_magic(44, "SCRM")},
         {"Impulse Tracker", engine::Kind::module, with_magic(0, "IMPM")},
-        {"RIFF WAVE", engine::Kind::stream, with_magic(0, std::string("RIFF\xff\xff\xff\x7f" "WAVEfmt ", 16))},
+        {"RIFF WAVE", engine::Kind::stream,
+         with_magic(0, std::string("RIFF\xff\xff\xff\x7f"
+                                   "WAVEfmt ",
+                                   16))},
         {"ID3v2 then noise", engine::Kind::stream, with_magic(0, std::string("ID3\x04\0\0\0\0\0\x10", 10))},
         {"MPEG frame sync then noise", engine::Kind::stream, with_magic(0, "\xff\xfb\x90\x64")},
     };

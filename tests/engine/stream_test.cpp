@@ -14,7 +14,7 @@ namespace {
 constexpr std::size_t margin = 4096; // frames rendered past the end, which must be silent
 
 // Plays the file from the start through the callback's path.
-std::vector<float> Play(Engine_Without_Device &engine, const std::string &path, std::size_t frames) {
+std::vector<float> Play(Engine_Without_Device& engine, const std::string& path, std::size_t frames) {
     const HSTREAM stream = BASS_StreamCreateFile(false, path.c_str(), 0, 0, 0);
     EXPECT_NE(stream, 0u) << path;
     EXPECT_TRUE(BASS_StreamPlay(stream, false, 0));
@@ -22,17 +22,17 @@ std::vector<float> Play(Engine_Without_Device &engine, const std::string &path, 
 }
 
 // Frames [first, first + count) of interleaved stereo.
-std::vector<float> Frames(const std::vector<float> &stereo, std::size_t first, std::size_t count) {
+std::vector<float> Frames(const std::vector<float>& stereo, std::size_t first, std::size_t count) {
     return {stereo.begin() + static_cast<long>(2 * first),
             stereo.begin() + static_cast<long>(2 * (first + count))};
 }
 
-bool Silent(const std::vector<float> &stereo) {
+bool Silent(const std::vector<float>& stereo) {
     return std::all_of(stereo.begin(), stereo.end(), [](float sample) { return sample == 0; });
 }
 
 // The engine's sound is the reference decoder's, sample for sample, then silence.
-void Expect_Same_Then_Silence(const std::vector<float> &engine, const std::vector<float> &reference) {
+void Expect_Same_Then_Silence(const std::vector<float>& engine, const std::vector<float>& reference) {
     ASSERT_GT(Rms(reference), 0.1) << "the fixture is silent";
     const std::size_t frames = reference.size() / 2;
     EXPECT_EQ(Difference(Frames(engine, 0, frames), reference, 0), "");
@@ -40,21 +40,19 @@ void Expect_Same_Then_Silence(const std::vector<float> &engine, const std::vecto
 }
 
 struct Sound_File {
-    const char *name;
-    const char *file;
+    const char* name;
+    const char* file;
     int format;
     int channels;
     int rate;
 };
 
-void PrintTo(const Sound_File &sound, std::ostream *out) {
-    *out << sound.name;
-}
+void PrintTo(const Sound_File& sound, std::ostream* out) { *out << sound.name; }
 
 class Sndfile_Formats : public testing::TestWithParam<Sound_File> {};
 
 TEST_P(Sndfile_Formats, Play_As_Libsndfile_Decodes_Them) {
-    const Sound_File &sound = GetParam();
+    const Sound_File& sound = GetParam();
     Temp_Folder folder;
     const std::string path = folder / sound.file;
     Write_Tone(path, {.rate = sound.rate, .channels = sound.channels, .seconds = 0.3}, sound.format);
@@ -84,24 +82,22 @@ INSTANTIATE_TEST_SUITE_P(
                     Sound_File{"aiff", "tone.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 2, 44100},
                     Sound_File{"ogg_vorbis", "tone.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 2, 44100},
                     Sound_File{"wav_named_mp3", "tone.mp3", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct Mpeg_File {
-    const char *name;
-    const char *file;
-    const char *encoder; // reads in.wav, writes the file
+    const char* name;
+    const char* file;
+    const char* encoder; // reads in.wav, writes the file
     int rate;            // of the WAV it is made from
     int channels;
 };
 
-void PrintTo(const Mpeg_File &sound, std::ostream *out) {
-    *out << sound.name;
-}
+void PrintTo(const Mpeg_File& sound, std::ostream* out) { *out << sound.name; }
 
 class Mpeg_Formats : public testing::TestWithParam<Mpeg_File> {};
 
 TEST_P(Mpeg_Formats, Play_As_Libmpg123_Decodes_Them) {
-    const Mpeg_File &sound = GetParam();
+    const Mpeg_File& sound = GetParam();
     Temp_Folder folder;
     const std::string path = folder / sound.file;
     Write_Tone(folder / "in.wav", {.rate = sound.rate, .channels = sound.channels, .seconds = 0.5},
@@ -127,24 +123,22 @@ INSTANTIATE_TEST_SUITE_P(
                     Mpeg_File{"mp3_named_wav", "tone.wav", "lame --quiet", 44100, 2},
                     Mpeg_File{"mp2", "tone.mp2", "twolame --quiet -b 192", 44100, 2},
                     Mpeg_File{"mp2_mpeg2", "tone.mp2", "twolame --quiet -b 64", 22050, 2}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct Other_Rate {
-    const char *name;
+    const char* name;
     int rate;
     int channels;
-    const char *encoder; // nullptr for the WAV itself
+    const char* encoder; // nullptr for the WAV itself
 };
 
-void PrintTo(const Other_Rate &sound, std::ostream *out) {
-    *out << sound.name;
-}
+void PrintTo(const Other_Rate& sound, std::ostream* out) { *out << sound.name; }
 
 class Other_Rates : public testing::TestWithParam<Other_Rate> {};
 
 // 997 Hz for 1 s, played at 44100 Hz: resampled, not sped up or slowed down.
 TEST_P(Other_Rates, Keep_Pitch_And_Length) {
-    const Other_Rate &sound = GetParam();
+    const Other_Rate& sound = GetParam();
     Temp_Folder folder;
     std::string path = folder / "tone.wav";
     Write_Tone(path, {.frequency = 997, .rate = sound.rate, .channels = sound.channels, .seconds = 1},
@@ -159,8 +153,7 @@ TEST_P(Other_Rates, Keep_Pitch_And_Length) {
 
     EXPECT_NEAR(Tone_Frequency(std::span(left).subspan(11025, 22050), 44100), 997, 3);
     std::size_t last = left.size();
-    while (last > 0 && std::fabs(left[last - 1]) < 0.05)
-        --last;
+    while (last > 0 && std::fabs(left[last - 1]) < 0.05) --last;
     EXPECT_NEAR(static_cast<double>(last), 44100, 0.02 * 44100);
     if (sound.channels == 1) {
         EXPECT_EQ(Difference(left, Side(played, 1), 0), "") << "mono on both sides";
@@ -172,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(Stream, Other_Rates,
                                          Other_Rate{"wav_48000_stereo", 48000, 2, nullptr},
                                          Other_Rate{"mp3_22050_mono", 22050, 1, "lame --quiet -b 64"},
                                          Other_Rate{"mp3_48000_stereo", 48000, 2, "lame --quiet -b 128"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 long Resident_Kilobytes() {
     std::ifstream statm("/proc/self/statm");
@@ -182,7 +175,7 @@ long Resident_Kilobytes() {
 }
 
 // A WAV of 1 GiB of silence, sparse on disk.
-void Write_Large_Wav(const std::string &path) {
+void Write_Large_Wav(const std::string& path) {
     constexpr std::uint32_t data_bytes = 1u << 30;
     std::string header = "RIFF....WAVEfmt ....";
     auto put32 = [&](std::size_t at, std::uint32_t value) {

@@ -18,7 +18,8 @@ std::uint32_t Load(const char* name) { return unplayable_files.contains(name) ? 
 using fake::Record;
 
 bool BASS_Init(int device, std::uint32_t rate, std::uint32_t flags, void* window) {
-    Record("BASS_Init", {device, static_cast<long>(rate), static_cast<long>(flags), reinterpret_cast<long>(window)});
+    Record("BASS_Init",
+           {device, static_cast<long>(rate), static_cast<long>(flags), reinterpret_cast<long>(window)});
     return true;
 }
 bool BASS_Start() {
@@ -33,9 +34,10 @@ HSTREAM BASS_StreamCreateFile(bool from_memory, const void* file, std::uint64_t 
                               std::uint32_t flags) {
     const auto* name = static_cast<const char*>(file);
     const HSTREAM handle = fake::Load(name);
-    Record("BASS_StreamCreateFile",
-           {from_memory, static_cast<long>(offset), static_cast<long>(length), static_cast<long>(flags), handle},
-           name);
+    Record(
+        "BASS_StreamCreateFile",
+        {from_memory, static_cast<long>(offset), static_cast<long>(length), static_cast<long>(flags), handle},
+        name);
     return handle;
 }
 bool BASS_StreamPlay(HSTREAM handle, bool flush, std::uint32_t flags) {
@@ -50,9 +52,10 @@ HMUSIC BASS_MusicLoad(bool from_memory, const void* file, std::uint64_t offset, 
                       std::uint32_t flags) {
     const auto* name = static_cast<const char*>(file);
     const HMUSIC handle = fake::Load(name);
-    Record("BASS_MusicLoad",
-           {from_memory, static_cast<long>(offset), static_cast<long>(length), static_cast<long>(flags), handle},
-           name);
+    Record(
+        "BASS_MusicLoad",
+        {from_memory, static_cast<long>(offset), static_cast<long>(length), static_cast<long>(flags), handle},
+        name);
     return handle;
 }
 bool BASS_MusicPlay(HMUSIC handle) {

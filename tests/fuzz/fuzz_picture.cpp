@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     Picture_Pixels picture;
     if (Read_Bmp(("/proc/self/fd/" + std::to_string(file)).c_str(), picture) &&
-        picture.pixels.size() != static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height))
+        picture.pixels.size() !=
+            static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height))
         __builtin_trap();
     close(file);
     return 0;

@@ -53,8 +53,9 @@ class Installed : public ::testing::Test {
         char name[] = "/tmp/korvelt-install-XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
         root = name;
-        const Output install = Run_Command("DESTDIR=" + root.string() + " '" CMAKE_COMMAND "' --install '"
-                                           KORVELT_BUILD_DIR "' --prefix /usr");
+        const Output install =
+            Run_Command("DESTDIR=" + root.string() +
+                        " '" CMAKE_COMMAND "' --install '" KORVELT_BUILD_DIR "' --prefix /usr");
         ASSERT_EQ(install.status, 0) << install.text;
     }
     static void TearDownTestSuite() { fs::remove_all(root); }

@@ -13,14 +13,23 @@ Chooser::Chooser() {
     folder_ = folder;
     std::ofstream script(folder_ + "/zenity");
     script << "#!/bin/sh\n"
-              "printf '%s\\n' \"$*\" >> \"" << folder_ << "/calls\"\n"
+              "printf '%s\\n' \"$*\" >> \""
+           << folder_
+           << "/calls\"\n"
               // A person takes a moment to choose; a real chooser's window
               // also takes the click that opened it.
-              "echo $$ > \"" << folder_ << "/pid\"\n"
+              "echo $$ > \""
+           << folder_
+           << "/pid\"\n"
               "sleep 0.3\n"
-              "[ -f \"" << folder_ << "/hang\" ] && exec sleep 60\n"
-              "[ -f \"" << folder_ << "/choice\" ] || exit 1\n"
-              "cat \"" << folder_ << "/choice\"\n";
+              "[ -f \""
+           << folder_
+           << "/hang\" ] && exec sleep 60\n"
+              "[ -f \""
+           << folder_
+           << "/choice\" ] || exit 1\n"
+              "cat \""
+           << folder_ << "/choice\"\n";
     script.close();
     std::filesystem::permissions(folder_ + "/zenity", std::filesystem::perms::owner_all);
 }
@@ -32,7 +41,9 @@ std::string Chooser::Path() const {
     return folder_ + ":" + (path ? path : "/usr/bin:/bin");
 }
 
-void Chooser::Choose(const std::string& name) const { std::ofstream(folder_ + "/choice", std::ios::binary) << name << '\n'; }
+void Chooser::Choose(const std::string& name) const {
+    std::ofstream(folder_ + "/choice", std::ios::binary) << name << '\n';
+}
 
 void Chooser::Cancel() const { std::filesystem::remove(folder_ + "/choice"); }
 

@@ -5,7 +5,9 @@
 
 namespace expected_skin {
 
-constexpr std::uint32_t Rgb(unsigned red, unsigned green, unsigned blue) { return red | green << 8 | blue << 16; }
+constexpr std::uint32_t Rgb(unsigned red, unsigned green, unsigned blue) {
+    return red | green << 8 | blue << 16;
+}
 
 inline constexpr std::uint32_t palette[16] = {
     Rgb(0, 0, 0),    Rgb(0x80, 0x80, 0x80), Rgb(0xC0, 0xC0, 0xC0), Rgb(0xFF, 0xFF, 0xFF),
@@ -15,11 +17,13 @@ inline constexpr std::uint32_t palette[16] = {
 };
 
 // Drag band and close box on top; play, stop, open and info below.
+// clang-format off
 inline constexpr const char* grid[8] = {
     "333333333333" "1111", "222222222222" "0101", "111111111111" "1011", "000000000000" "0101",
     "1A10" "1110" "1110" "1310", "1AA0" "1770" "DF10" "1110", "1A10" "1770" "FFF0" "1310",
     "1110" "1110" "1110" "1210",
 };
+// clang-format on
 
 constexpr std::uint32_t At(int column, int row) {
     const char digit = grid[row][column];

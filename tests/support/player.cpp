@@ -47,7 +47,8 @@ std::optional<int> Player::Wait_Exit(int timeout_ms) {
         [&] {
             if (status_) return true;
             int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            if (waitpid(pid_, &status, WNOHANG) == pid_)
+                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             return status_.has_value();
         },
         timeout_ms);

@@ -10,7 +10,8 @@
 class Player {
   public:
     // Runs the binary with this environment added to the test's own.
-    explicit Player(std::vector<std::pair<std::string, std::string>> environment, const std::string& binary = "");
+    explicit Player(std::vector<std::pair<std::string, std::string>> environment,
+                    const std::string& binary = "");
     ~Player(); // kills it if it still runs
     Player(const Player&) = delete;
     Player& operator=(const Player&) = delete;

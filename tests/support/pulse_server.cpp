@@ -15,7 +15,7 @@
 #include <thread>
 #include <unistd.h>
 
-extern char **environ;
+extern char** environ;
 
 namespace {
 
@@ -23,25 +23,22 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 
 // Runs the program with this process's environment, changed as given (an
 // empty value removes the variable), its output and errors into files.
-pid_t Spawn(const std::vector<std::string> &arguments, const Environment &changes, const std::string &output,
-            const std::string &errors) {
+pid_t Spawn(const std::vector<std::string>& arguments, const Environment& changes, const std::string& output,
+            const std::string& errors) {
     std::vector<std::string> variables;
-    for (char **entry = environ; *entry; ++entry) {
+    for (char** entry = environ; *entry; ++entry) {
         const std::string variable = *entry;
         bool changed = false;
-        for (const auto &[name, value] : changes)
-            changed = changed || variable.starts_with(name + "=");
+        for (const auto& [name, value] : changes) changed = changed || variable.starts_with(name + "=");
         if (!changed) variables.push_back(variable);
     }
-    for (const auto &[name, value] : changes)
+    for (const auto& [name, value] : changes)
         if (!value.empty()) variables.push_back(name + "=" + value);
 
-    std::vector<char *> argv, envp;
-    for (const auto &argument : arguments)
-        argv.push_back(const_cast<char *>(argument.c_str()));
+    std::vector<char*> argv, envp;
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    for (const auto &variable : variables)
-        envp.push_back(const_cast<char *>(variable.c_str()));
+    for (const auto& variable : variables) envp.push_back(const_cast<char*>(variable.c_str()));
     envp.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
@@ -58,19 +55,19 @@ pid_t Spawn(const std::vector<std::string> &arguments, const Environment &change
     return pid;
 }
 
-void End(pid_t &pid, int signal) {
+void End(pid_t& pid, int signal) {
     if (pid <= 0) return;
     kill(pid, signal);
     waitpid(pid, nullptr, 0);
     pid = -1;
 }
 
-bool Accepts(const std::string &socket_path) {
+bool Accepts(const std::string& socket_path) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
-    const bool connected = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     close(fd);
     return connected;
 }
@@ -84,7 +81,7 @@ template <typename Condition> bool Within(int timeout_ms, Condition condition) {
     return true;
 }
 
-std::string Read_File(const std::string &path) {
+std::string Read_File(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(file), {}};
 }
@@ -133,8 +130,7 @@ Environment Pulse_Server::Client_Environment() const {
 }
 
 void Pulse_Server::Set_Client_Environment() const {
-    for (const auto &[name, value] : Client_Environment())
-        setenv(name.c_str(), value.c_str(), 1);
+    for (const auto& [name, value] : Client_Environment()) setenv(name.c_str(), value.c_str(), 1);
 }
 
 void Pulse_Server::Kill() {

@@ -13,8 +13,8 @@ class Pulse_Server {
 
     Pulse_Server(); // started, and answering
     ~Pulse_Server();
-    Pulse_Server(const Pulse_Server &) = delete;
-    Pulse_Server &operator=(const Pulse_Server &) = delete;
+    Pulse_Server(const Pulse_Server&) = delete;
+    Pulse_Server& operator=(const Pulse_Server&) = delete;
 
     // PULSE_SERVER and the rest a client of this server needs (no
     // autospawn, no cookie from the real home). SDL picks its driver itself,

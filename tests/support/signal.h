@@ -17,8 +17,7 @@ inline std::vector<float> Side(std::span<const float> stereo, int side) {
 inline double Rms(std::span<const float> samples) {
     if (samples.empty()) return 0;
     double sum = 0;
-    for (const float sample : samples)
-        sum += double{sample} * sample;
+    for (const float sample : samples) sum += double{sample} * sample;
     return std::sqrt(sum / static_cast<double>(samples.size()));
 }
 
@@ -28,8 +27,7 @@ inline double Rms(std::span<const float> samples) {
 // zero adds none. 0 when there are fewer than two crossings.
 inline double Tone_Frequency(std::span<const float> samples, double rate) {
     float peak = 0;
-    for (const float sample : samples)
-        peak = std::fmax(peak, std::fabs(sample));
+    for (const float sample : samples) peak = std::fmax(peak, std::fabs(sample));
     const float below = -peak / 10;
     bool armed = false;
     double first = -1, last = -1;

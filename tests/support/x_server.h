@@ -28,8 +28,8 @@ class X_Server {
     std::vector<Window> Windows() const; // the mapped top-level windows
     // The top-level window with this title, once it is mapped.
     std::optional<Window> Find_Window(const std::string& title, int timeout_ms = 5000) const;
-    Rect Geometry(Window window) const;       // outer rectangle on the screen
-    std::string Title(Window window) const;   // _NET_WM_NAME, else WM_NAME
+    Rect Geometry(Window window) const;                      // outer rectangle on the screen
+    std::string Title(Window window) const;                  // _NET_WM_NAME, else WM_NAME
     std::vector<std::uint32_t> Read_Screen(Rect area) const; // 0x00BBGGRR, row by row
     std::uint32_t Pixel(int x, int y) const { return Read_Screen({x, y, 1, 1})[0]; }
 

@@ -12,9 +12,8 @@ class Audio : public ::testing::Test {
 
 TEST_F(Audio, InitOpensTheDefaultOutputForTheSkinWindow) {
     Init_Wave_Audio(44100);
-    EXPECT_EQ(fake::calls, (std::vector<fake::Call>{{"Window_Handle"},
-                                                    {"BASS_Init", {-1, 44100, 0, 0x1234}},
-                                                    {"BASS_Start"}}));
+    EXPECT_EQ(fake::calls, (std::vector<fake::Call>{
+                               {"Window_Handle"}, {"BASS_Init", {-1, 44100, 0, 0x1234}}, {"BASS_Start"}}));
 }
 
 TEST_F(Audio, LastThreeLettersPickStreamOrModule) {
@@ -22,12 +21,18 @@ TEST_F(Audio, LastThreeLettersPickStreamOrModule) {
         const char* name;
         const char* loader;
     } cases[] = {
-        {"/music/song.mp3", "BASS_StreamCreateFile"}, {"/music/SONG.Mp3", "BASS_StreamCreateFile"},
-        {"/music/clip.wav", "BASS_StreamCreateFile"}, {"/music/a.mp2", "BASS_StreamCreateFile"},
-        {"/music/namexmp2", "BASS_StreamCreateFile"}, {"WaV", "BASS_StreamCreateFile"},
-        {"/music/tune.mod", "BASS_MusicLoad"},        {"/music/tune.xm", "BASS_MusicLoad"},
-        {"/music/tune.s3m", "BASS_MusicLoad"},        {"/music/tune.mp4", "BASS_MusicLoad"},
-        {"/music/wav.txt", "BASS_MusicLoad"},         {"ab", "BASS_MusicLoad"},
+        {"/music/song.mp3", "BASS_StreamCreateFile"},
+        {"/music/SONG.Mp3", "BASS_StreamCreateFile"},
+        {"/music/clip.wav", "BASS_StreamCreateFile"},
+        {"/music/a.mp2", "BASS_StreamCreateFile"},
+        {"/music/namexmp2", "BASS_StreamCreateFile"},
+        {"WaV", "BASS_StreamCreateFile"},
+        {"/music/tune.mod", "BASS_MusicLoad"},
+        {"/music/tune.xm", "BASS_MusicLoad"},
+        {"/music/tune.s3m", "BASS_MusicLoad"},
+        {"/music/tune.mp4", "BASS_MusicLoad"},
+        {"/music/wav.txt", "BASS_MusicLoad"},
+        {"ab", "BASS_MusicLoad"},
         {"", "BASS_MusicLoad"},
     };
     for (const auto& c : cases) {
@@ -44,7 +49,8 @@ TEST_F(Audio, LastThreeLettersPickStreamOrModule) {
 TEST_F(Audio, PlayStartsWhatTheLoadGaveAndSetsTheKind) {
     Play_Wave_MP3_MOD("/music/a.wav");
     EXPECT_EQ(fake::Names(), (std::vector<std::string>{"BASS_StreamCreateFile", "BASS_StreamPlay"}));
-    EXPECT_EQ(fake::Named("BASS_StreamPlay")[0].numbers, (std::vector<long>{static_cast<long>(audio_handle), 0, 0}));
+    EXPECT_EQ(fake::Named("BASS_StreamPlay")[0].numbers,
+              (std::vector<long>{static_cast<long>(audio_handle), 0, 0}));
     EXPECT_NE(audio_handle, 0u);
     EXPECT_EQ(audio_kind, stream_kind);
 

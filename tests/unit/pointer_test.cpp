@@ -34,11 +34,14 @@ class Pointer : public ::testing::Test {
     // Which action a click caused, told from the calls it made.
     static std::string Action_Taken() {
         std::string taken;
-        const auto add = [&taken](const char* action) { taken += taken.empty() ? action : std::string("+") + action; };
+        const auto add = [&taken](const char* action) {
+            taken += taken.empty() ? action : std::string("+") + action;
+        };
         if (!fake::Named("Move_Window").empty()) add("drag");
         if (quit_flag == 1) add("quit");
         if (!fake::Named("BASS_StreamCreateFile").empty() && fake::Named("Select_File").empty()) add("play");
-        if (!fake::Named("BASS_StreamFree").empty() && fake::Named("BASS_StreamCreateFile").empty()) add("stop");
+        if (!fake::Named("BASS_StreamFree").empty() && fake::Named("BASS_StreamCreateFile").empty())
+            add("stop");
         if (!fake::Named("Select_File").empty()) add("open");
         if (!fake::Named("Open_Window").empty()) add("info");
         return taken.empty() ? "nothing" : taken;
@@ -50,6 +53,7 @@ TEST_F(Pointer, EachClickDoesTheActionOfItsRegion) {
         Point at;
         int buttons;
         const char* action;
+        // clang-format off
     } cases[] = {
         // The corners of every region.
         {{0, 0}, 1, "drag"}, {{11, 0}, 1, "drag"}, {{0, 3}, 1, "drag"}, {{11, 3}, 1, "drag"},
@@ -68,6 +72,7 @@ TEST_F(Pointer, EachClickDoesTheActionOfItsRegion) {
         // Only the low 16 bits of a position count.
         {{65536 + 13, 2}, 1, "quit"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         fake::Reset();
         Set_Frame_Rate(50);
@@ -89,7 +94,8 @@ TEST_F(Pointer, DragMovesTheWindowWithThePointerUntilRelease) {
                                                                    {"Move_Window", {1, 124, 67}},
                                                                    {"Move_Window", {1, 125, 87}}}));
     // A frame passes before every move, and the anchor is read after the first.
-    const auto names = fake::Names_Except({"Tick_Count", "Process_Events", "Wait_For_Event", "Last_Event_Code"});
+    const auto names =
+        fake::Names_Except({"Tick_Count", "Process_Events", "Wait_For_Event", "Last_Event_Code"});
     EXPECT_EQ(names, (std::vector<std::string>{"Pointer_Position", "Button_State", "Pointer_Position",
                                                "Pointer_Screen_Position", "Move_Window", "Button_State",
                                                "Pointer_Screen_Position", "Move_Window", "Button_State",
@@ -127,7 +133,8 @@ TEST_F(Pointer, StopTwiceReleasesOnceAndPlayAfterStopRestarts) {
     const std::uint32_t first = audio_handle;
     Click({5, 5}, {1, 0});
     Click({5, 5}, {1, 0});
-    EXPECT_EQ(fake::Named("BASS_StreamFree"), (std::vector<fake::Call>{{"BASS_StreamFree", {static_cast<long>(first)}}}));
+    EXPECT_EQ(fake::Named("BASS_StreamFree"),
+              (std::vector<fake::Call>{{"BASS_StreamFree", {static_cast<long>(first)}}}));
     EXPECT_EQ(current_file, playing_file);
 
     fake::calls.clear();
@@ -144,8 +151,8 @@ TEST_F(Pointer, OpenFreesTheOldPlaybackBeforeTheNewStarts) {
     fake::existing_files = {fake::chosen_file};
     Click({9, 5}, {1});
     EXPECT_EQ(fake::Named("Select_File")[0].text, "*.*|*.*");
-    EXPECT_EQ(fake::Names_Except({"Tick_Count", "Process_Events", "Wait_For_Event", "Pointer_Position",
-                                  "Button_State"}),
+    EXPECT_EQ(fake::Names_Except(
+                  {"Tick_Count", "Process_Events", "Wait_For_Event", "Pointer_Position", "Button_State"}),
               (std::vector<std::string>{"Select_File", "File_Exists", "BASS_StreamFree", "BASS_MusicLoad",
                                         "BASS_MusicPlay"}));
     EXPECT_EQ(fake::Named("BASS_StreamFree")[0].numbers, std::vector<long>{static_cast<long>(first)});
@@ -192,7 +199,8 @@ TEST_F(Pointer, InfoShowsThePictureUntilTheNextClickAndSwallowsIt) {
     // Press, release, two frames of nothing, the closing click held for two
     // frames, release.
     Click({13, 5}, {1, 1, 0, 0, 0, 1, 1, 1, 0, 1});
-    EXPECT_EQ(fake::Named("Open_Window"), (std::vector<fake::Call>{{"Open_Window", {2, 704, 284, 512, 512}}}));
+    EXPECT_EQ(fake::Named("Open_Window"),
+              (std::vector<fake::Call>{{"Open_Window", {2, 704, 284, 512, 512}}}));
     EXPECT_EQ(fake::Named("Draw_Bitmap").size(), 3u);
     EXPECT_EQ(fake::Named("Draw_Bitmap")[0].numbers, (std::vector<long>{0, 0, 9}));
     EXPECT_EQ(fake::Named("Close_Window"), (std::vector<fake::Call>{{"Close_Window", {2}}}));
@@ -201,7 +209,8 @@ TEST_F(Pointer, InfoShowsThePictureUntilTheNextClickAndSwallowsIt) {
     const auto names = fake::Names();
     const auto open = std::find(names.begin(), names.end(), "Open_Window");
     const auto close = std::find(names.begin(), names.end(), "Close_Window");
-    EXPECT_EQ(std::count(names.begin(), open, "Process_Events"), 0) << "events handled before the window opened";
+    EXPECT_EQ(std::count(names.begin(), open, "Process_Events"), 0)
+        << "events handled before the window opened";
     EXPECT_GE(std::count(close, names.end(), "Process_Events"), 1);
     EXPECT_EQ(quit_flag, 0);
 }

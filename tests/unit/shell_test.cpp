@@ -100,8 +100,8 @@ TEST_F(Shell, ShutDownReleasesAudioThenLibraryThenPictureThenWindow) {
     Play_Wave_MP3_MOD(current_file);
     fake::calls.clear();
     Run_Frames(2);
-    EXPECT_EQ(fake::Names_Except({"Tick_Count", "Process_Events", "Wait_For_Event", "Last_Event_Code", "GetPixel",
-                                  "SetPixel", "Pointer_Position", "Button_State"}),
+    EXPECT_EQ(fake::Names_Except({"Tick_Count", "Process_Events", "Wait_For_Event", "Last_Event_Code",
+                                  "GetPixel", "SetPixel", "Pointer_Position", "Button_State"}),
               (std::vector<std::string>{"BASS_MusicFree", "BASS_Free", "DeleteObject", "Close_Window"}));
     EXPECT_EQ(fake::Named("DeleteObject")[0].numbers, std::vector<long>{9});
     EXPECT_EQ(fake::Named("Close_Window")[0].numbers, std::vector<long>{1});
@@ -123,8 +123,8 @@ TEST_F(Shell, CloseFromTheDesktopEndsThroughTheShutDown) {
     fake::close_requested = true;
     Main_Loop();
     EXPECT_EQ(quit_flag, 1);
-    EXPECT_EQ(fake::Names_Except({"Tick_Count", "Process_Events", "Wait_For_Event", "Last_Event_Code", "GetPixel",
-                                  "SetPixel", "Pointer_Position", "Button_State"}),
+    EXPECT_EQ(fake::Names_Except({"Tick_Count", "Process_Events", "Wait_For_Event", "Last_Event_Code",
+                                  "GetPixel", "SetPixel", "Pointer_Position", "Button_State"}),
               (std::vector<std::string>{"BASS_Free", "Close_Window"}));
 }
 

@@ -24,18 +24,20 @@ TEST_F(Skin, PaintDrawsEveryPixelRowByRowInItsColour) {
     for (int row = 0; row < 8; ++row) {
         for (int column = 0; column < 16; ++column) {
             const fake::Call& call = fake::calls[row * 16 + column];
-            EXPECT_EQ(call, (fake::Call{"SetPixel", {77, column, row, static_cast<long>(expected_skin::At(column, row))}}))
+            EXPECT_EQ(call,
+                      (fake::Call{"SetPixel",
+                                  {77, column, row, static_cast<long>(expected_skin::At(column, row))}}))
                 << "pixel " << column << ", " << row;
         }
     }
 }
 
 TEST_F(Skin, ColoursKeepTheirByteOrder) {
-    EXPECT_EQ(skin_pixels[0][0], 0xFFFFFFu);         // white: the white corner fires while it is seen
-    EXPECT_EQ(skin_pixels[5][5], Rgb(0xFF, 0, 0));   // "$0000FF" is red
-    EXPECT_EQ(skin_pixels[9][5], Rgb(0, 0, 0xFF));   // "$FF0000" is blue
-    EXPECT_EQ(skin_pixels[8][5], Rgb(0, 0, 0x80));   // D, half blue
-    EXPECT_EQ(skin_pixels[1][4], Rgb(0, 0xC0, 0));   // A, three-quarter green
+    EXPECT_EQ(skin_pixels[0][0], 0xFFFFFFu);       // white: the white corner fires while it is seen
+    EXPECT_EQ(skin_pixels[5][5], Rgb(0xFF, 0, 0)); // "$0000FF" is red
+    EXPECT_EQ(skin_pixels[9][5], Rgb(0, 0, 0xFF)); // "$FF0000" is blue
+    EXPECT_EQ(skin_pixels[8][5], Rgb(0, 0, 0x80)); // D, half blue
+    EXPECT_EQ(skin_pixels[1][4], Rgb(0, 0xC0, 0)); // A, three-quarter green
     EXPECT_EQ(skin_palette[7], Rgb(0xFF, 0, 0));
     EXPECT_EQ(skin_palette[15], Rgb(0, 0, 0xFF));
 }

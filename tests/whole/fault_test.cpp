@@ -40,7 +40,8 @@ TEST_F(Fault, ChoosingWhatIsNoFileHangsNothing) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string folder = chooser.Folder() + "/folder.mod";
     std::filesystem::create_directory(folder);
-    for (const std::string& name : {fifo, folder, std::string("/dev/zero"), chooser.Folder() + "/missing.mp3"}) {
+    for (const std::string& name :
+         {fifo, folder, std::string("/dev/zero"), chooser.Folder() + "/missing.mp3"}) {
         chooser.Choose(name);
         const std::size_t before = chooser.Calls().size();
         x.Click(open_x, open_y);

@@ -49,7 +49,8 @@ TEST_F(Pointer, DragMovesTheWindowWithThePointer) {
     EXPECT_TRUE(Eventually([&] {
         const Rect outer = x.Geometry(window);
         return outer.x == 200 && outer.y == 150;
-    })) << x.Geometry(window).x << ", " << x.Geometry(window).y;
+    })) << x.Geometry(window).x
+        << ", " << x.Geometry(window).y;
 
     // Released, the window stays where it is.
     x.Move_Pointer(600, 600);
@@ -91,7 +92,8 @@ TEST_F(Pointer, InfoShowsThePictureUntilTheNextClick) {
         for (int py = 0; py < 510; py += 7)
             for (int px = 0; px < 510; px += 7) different += shown[py * 510 + px] != pixel_of_picture(px, py);
         return different == 0;
-    })) << different << " pixels differ";
+    })) << different
+        << " pixels differ";
     SDL_FreeSurface(bmp);
 
     // The next click closes it and does not reach the skin: at the close
@@ -125,7 +127,8 @@ TEST_F(Pointer, ChooserIsAskedForEveryFileBesideTheSkin) {
     ASSERT_TRUE(Eventually([&] {
         const std::string calls = chooser.Calls();
         return std::count(calls.begin(), calls.end(), '\n') == 2;
-    })) << chooser.Calls() << player.Error_Output();
+    })) << chooser.Calls()
+        << player.Error_Output();
 
     const std::string calls = chooser.Calls();
     const std::string first = calls.substr(0, calls.find('\n'));

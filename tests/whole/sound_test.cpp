@@ -29,7 +29,8 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 
 Environment Player_Environment(const X_Server& x, const Pulse_Server& pulse, const std::string& path) {
     Environment environment = pulse.Client_Environment();
-    environment.insert(environment.end(), {{"DISPLAY", x.Name()}, {"PATH", path}, {"XDG_CURRENT_DESKTOP", "GNOME"}});
+    environment.insert(environment.end(),
+                       {{"DISPLAY", x.Name()}, {"PATH", path}, {"XDG_CURRENT_DESKTOP", "GNOME"}});
     return environment;
 }
 
@@ -65,7 +66,8 @@ class Sound : public ::testing::Test {
                         break;
                     }
                 }
-                return onset >= 0 && left.size() >= static_cast<std::size_t>(onset) + seconds * Pulse_Server::rate;
+                return onset >= 0 &&
+                       left.size() >= static_cast<std::size_t>(onset) + seconds * Pulse_Server::rate;
             },
             timeout_ms);
         return onset;
@@ -78,7 +80,8 @@ class Sound : public ::testing::Test {
         const std::vector<float> left = Side(pulse.Recording(), 0);
         const std::size_t window = Pulse_Server::rate / 20;
         std::vector<double> heard;
-        for (auto at = static_cast<std::size_t>(start); at + window <= start + seconds * Pulse_Server::rate; at += window)
+        for (auto at = static_cast<std::size_t>(start); at + window <= start + seconds * Pulse_Server::rate;
+             at += window)
             heard.push_back(Tone_Frequency(std::span(left).subspan(at, window), Pulse_Server::rate));
         std::sort(heard.begin(), heard.end());
         return heard.empty() ? 0 : heard[heard.size() / 2];
@@ -195,7 +198,8 @@ TEST_F(Sound, RealZenityPicksTheFileByKeystrokes) {
     // Ctrl+L opens the chooser's location field; the name and Return accept
     // it. Each step waits for GTK to have shown what the last one asked for.
     const std::string keys = "xdotool windowfocus --sync " + window + " key ctrl+l && sleep 0.7 && " +
-                             "xdotool type --delay 30 '" + plain_name + "' && sleep 0.7 && xdotool key Return";
+                             "xdotool type --delay 30 '" + plain_name +
+                             "' && sleep 0.7 && xdotool key Return";
     ASSERT_EQ(std::system(("export DISPLAY=" + x.Name() + "; " + keys).c_str()), 0);
     const long onset = Onset_After(mark, 1.0, 15000);
     ASSERT_GE(onset, 0) << "nothing heard\n" << player->Error_Output();

@@ -78,8 +78,9 @@ TEST_F(Skin_Window, IsWholeAgainSoonAfterBeingUncovered) {
     XSetWindowAttributes attributes{};
     attributes.background_pixel = 0x00FF00FF;
     attributes.override_redirect = True;
-    const Window cover = XCreateWindow(display, DefaultRootWindow(display), 0, 0, 40, 20, 0, CopyFromParent,
-                                       InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
+    const Window cover =
+        XCreateWindow(display, DefaultRootWindow(display), 0, 0, 40, 20, 0, CopyFromParent, InputOutput,
+                      CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
     XMapRaised(display, cover);
     XSync(display, False);
     ASSERT_TRUE(Eventually([&] { return x.Pixel(5, 5) == 0xFF00FF; }));
