@@ -104,11 +104,14 @@ std::string Table(const std::vector<Row>& rows) {
     const std::vector<std::string> heading = {"figure", "korvelt", "peer", "peer's", "ratio", "target", "met"};
     std::vector<std::vector<std::string>> cells{heading};
     for (const Row& row : rows) {
-        const std::vector<double> ratios = Ratios(row.ours, row.theirs);
-        const bool met = row.met && row.met(Spread_Of(row.ours).median, Spread_Of(ratios).median);
+        // A peer that used no measurable time leaves no ratio.
+        const bool divisible = std::ranges::none_of(row.theirs, [](double value) { return value <= 0; });
+        const std::vector<double> ratios = divisible ? Ratios(row.ours, row.theirs) : std::vector<double>{};
+        const double ratio = divisible ? Spread_Of(ratios).median : 0;
+        const bool met = row.met && row.met(Spread_Of(row.ours).median, ratio);
         cells.push_back({row.figure, Cell(row.ours, row.scale, row.decimals), row.peer,
-                         Cell(row.theirs, row.scale, row.decimals), Cell(ratios, 1, 2), row.target,
-                         row.target.empty() ? "" : met ? "yes" : "NO"});
+                         Cell(row.theirs, row.scale, row.decimals), divisible ? Cell(ratios, 1, 2) : "-",
+                         row.target, row.target.empty() ? "" : met ? "yes" : "NO"});
     }
     std::vector<std::size_t> widths(heading.size(), 0);
     for (const auto& line : cells)
