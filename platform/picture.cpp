@@ -5,7 +5,6 @@
 #include <malloc.h>
 #include <map>
 #include <string>
-#include <unistd.h>
 
 #include "platform/picture.h"
 #include "platform/x11.h"
@@ -50,10 +49,11 @@ bool Upload(Picture& picture) {
 
 } // namespace
 
-// The pixels are read when the picture is first drawn: reading and sending
-// them here would hold back the skin's first paint by a few milliseconds.
+// Only the header is read here, so that a file that is no picture gives 0;
+// the pixels are read when the picture is first drawn, as reading and
+// sending them here would hold back the skin's first paint by milliseconds.
 Bitmap LoadImage(void*, const char* file_name, unsigned type, int, int, unsigned flags) {
-    if (type != image_bitmap || !(flags & load_from_file) || access(file_name, R_OK) != 0) return 0;
+    if (type != image_bitmap || !(flags & load_from_file) || !Bmp_Header_Fits(file_name)) return 0;
     std::error_code error;
     const std::filesystem::path path = std::filesystem::absolute(file_name, error);
     if (error) return 0;

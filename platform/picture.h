@@ -13,3 +13,5 @@ struct Picture_Pixels {
 
 // False for a file that is not a BMP SDL can read, or too large for X.
 bool Read_Bmp(const char* file_name, Picture_Pixels& picture);
+// The header alone: a BMP whose file can hold the pixels it claims.
+bool Bmp_Header_Fits(const char* file_name);

@@ -18,10 +18,12 @@ long Little_Endian(const unsigned char* bytes, int count) {
     return count == 4 ? static_cast<std::int32_t>(value) : static_cast<long>(value);
 }
 
+} // namespace
+
 // SDL sizes its surface from the header before it reads any pixel, so a
 // few bytes that claim a huge picture would take gigabytes. Such a header
 // is refused when the file cannot hold the pixels it claims.
-bool Header_Fits_File(const char* file_name) {
+bool Bmp_Header_Fits(const char* file_name) {
     FILE* file = std::fopen(file_name, "rb");
     if (!file) return false;
     unsigned char header[34] = {};
@@ -47,10 +49,8 @@ bool Header_Fits_File(const char* file_name) {
     return row_bytes * height <= file_size;
 }
 
-} // namespace
-
 bool Read_Bmp(const char* file_name, Picture_Pixels& picture) {
-    if (!Header_Fits_File(file_name)) return false;
+    if (!Bmp_Header_Fits(file_name)) return false;
     SDL_Surface* loaded = SDL_LoadBMP(file_name);
     if (!loaded) return false;
     SDL_Surface* rgb = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_XRGB8888, 0);
