@@ -10,6 +10,7 @@
 #include "audio/engine/engine.h"
 #include "tests/engine/fixtures.h"
 #include "tests/engine/modules.h"
+#include "tests/support/eventually.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/signal.h"
 
@@ -37,7 +38,6 @@ bool Silence_Heard(const Pulse_Server& server) {
     return !latest.empty() && Rms(latest) < 0.001;
 }
 
-// Generous: a loaded machine may take its time.
 // How many playback streams the server has from clients.
 int Streams_On_Server() {
     FILE* listing = popen("pactl list short sink-inputs 2>/dev/null", "r");
@@ -46,15 +46,6 @@ int Streams_On_Server() {
     for (int c; (c = std::fgetc(listing)) != EOF;) lines += c == '\n';
     pclose(listing);
     return lines;
-}
-
-template <typename Condition> bool Within_Seconds(int seconds, Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 class Device : public testing::Test {
@@ -85,16 +76,16 @@ TEST_F(Device, Plays_Through_The_Server_And_Stops_On_Free) {
     ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr));
     ASSERT_TRUE(BASS_Start());
     const HSTREAM stream = Play_Tone();
-    EXPECT_TRUE(Within_Seconds(10, [&] { return Tone_Heard(server_); }));
+    EXPECT_TRUE(Eventually([&] { return Tone_Heard(server_); }, 10000));
     EXPECT_TRUE(BASS_StreamFree(stream));
-    EXPECT_TRUE(Within_Seconds(5, [&] { return Silence_Heard(server_); }));
+    EXPECT_TRUE(Eventually([&] { return Silence_Heard(server_); }, 5000));
 
     const HMUSIC music = BASS_MusicLoad(false, song_.c_str(), 0, 0, 0);
     ASSERT_NE(music, 0u);
     EXPECT_TRUE(BASS_MusicPlay(music));
-    EXPECT_TRUE(Within_Seconds(5, [&] { return Sound_Heard(server_); }));
+    EXPECT_TRUE(Eventually([&] { return Sound_Heard(server_); }, 5000));
     EXPECT_TRUE(BASS_MusicFree(music));
-    EXPECT_TRUE(Within_Seconds(5, [&] { return Silence_Heard(server_); }));
+    EXPECT_TRUE(Eventually([&] { return Silence_Heard(server_); }, 5000));
     EXPECT_TRUE(BASS_Free());
     EXPECT_EQ(engine::Channels_Held(), 0u);
 }
@@ -103,12 +94,12 @@ TEST_F(Device, Sound_Returns_When_The_Server_Restarts) {
     server_.Start_Recording();
     ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr));
     Play_Tone();
-    ASSERT_TRUE(Within_Seconds(10, [&] { return Tone_Heard(server_); }));
+    ASSERT_TRUE(Eventually([&] { return Tone_Heard(server_); }, 10000));
     server_.Kill();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     server_.Restart();
     server_.Start_Recording();
-    EXPECT_TRUE(Within_Seconds(10, [&] { return Tone_Heard(server_); }));
+    EXPECT_TRUE(Eventually([&] { return Tone_Heard(server_); }, 10000));
 }
 
 // With no server every call still returns, and a free releases at once.
@@ -117,11 +108,11 @@ TEST_F(Device, Sound_Starts_When_A_Server_Appears_After_Init) {
     ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr));
     const HSTREAM other = Play_Tone();
     EXPECT_TRUE(BASS_StreamFree(other));
-    EXPECT_TRUE(Within_Seconds(5, [] { return engine::Channels_Held() == 0; }));
+    EXPECT_TRUE(Eventually([] { return engine::Channels_Held() == 0; }, 5000));
     Play_Tone();
     server_.Restart();
     server_.Start_Recording();
-    EXPECT_TRUE(Within_Seconds(10, [&] { return Tone_Heard(server_); }));
+    EXPECT_TRUE(Eventually([&] { return Tone_Heard(server_); }, 10000));
 }
 
 // An open output costs the player and the server CPU on every buffer, so
@@ -132,17 +123,17 @@ TEST_F(Device, Output_Is_Open_Only_While_Something_Is_To_Be_Heard) {
     EXPECT_EQ(Streams_On_Server(), 0) << "open before anything played";
 
     const HSTREAM stream = Play_Tone();
-    EXPECT_TRUE(Within_Seconds(5, [] { return Streams_On_Server() == 1; }));
+    EXPECT_TRUE(Eventually([] { return Streams_On_Server() == 1; }, 5000));
     EXPECT_TRUE(BASS_StreamFree(stream));
-    EXPECT_TRUE(Within_Seconds(5, [] { return Streams_On_Server() == 0; })) << "still open after the free";
+    EXPECT_TRUE(Eventually([] { return Streams_On_Server() == 0; }, 5000)) << "still open after the free";
 
     // A file that ends by itself lets the output go too; its handle stays.
     const std::string short_tone = folder_ / "short.wav";
     Write_Tone(short_tone, {.frequency = tone_frequency, .seconds = 0.2}, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     const HSTREAM ending = BASS_StreamCreateFile(false, short_tone.c_str(), 0, 0, 0);
     ASSERT_TRUE(BASS_StreamPlay(ending, false, 0));
-    EXPECT_TRUE(Within_Seconds(5, [] { return Streams_On_Server() == 1; }));
-    EXPECT_TRUE(Within_Seconds(5, [] { return Streams_On_Server() == 0; })) << "still open after the end";
+    EXPECT_TRUE(Eventually([] { return Streams_On_Server() == 1; }, 5000));
+    EXPECT_TRUE(Eventually([] { return Streams_On_Server() == 0; }, 5000)) << "still open after the end";
     EXPECT_TRUE(BASS_StreamFree(ending));
 }
 

@@ -1,5 +1,7 @@
 #include "tests/support/pulse_server.h"
 
+#include "tests/support/eventually.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -72,15 +74,6 @@ bool Accepts(const std::string& socket_path) {
     return connected;
 }
 
-template <typename Condition> bool Within(int timeout_ms, Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 std::string Read_File(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(file), {}};
@@ -119,7 +112,7 @@ void Pulse_Server::Start() {
                      "module-null-sink sink_name=korvelt_test rate=44100 channels=2", "-L",
                      "module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1"},
                     environment, "/dev/null", folder_ + "/server.log");
-    if (!Within(10000, [&] { return Accepts(socket_); }))
+    if (!Eventually([&] { return Accepts(socket_); }, 10000))
         throw std::runtime_error("PulseAudio did not answer:\n" + Read_File(folder_ + "/server.log"));
 }
 
@@ -150,7 +143,7 @@ void Pulse_Server::Start_Recording() {
                        "--format=float32le", "--rate=44100", "--channels=2", "--latency-msec=20"},
                       {}, file, folder_ + "/recorder.log");
     std::error_code no_file;
-    if (!Within(10000, [&] { return std::filesystem::file_size(file, no_file) > 0 && !no_file; }))
+    if (!Eventually([&] { return std::filesystem::file_size(file, no_file) > 0 && !no_file; }, 10000))
         throw std::runtime_error("parec recorded nothing");
 }
 

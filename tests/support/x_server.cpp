@@ -10,8 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-void Sleep_Ms(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
-
 namespace {
 
 int Ignore_X_Error(Display*, XErrorEvent*) { return 0; }

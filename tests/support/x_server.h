@@ -9,6 +9,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "tests/support/eventually.h"
+
 struct Rect {
     int x, y, width, height;
 };
@@ -45,18 +47,3 @@ class X_Server {
     pid_t pid_ = -1;
     Display* display_ = nullptr;
 };
-
-// Waits in small steps until the condition holds or the time runs out.
-template <typename Condition> bool Eventually(Condition condition, int timeout_ms = 3000);
-void Sleep_Ms(int milliseconds);
-
-#include <chrono>
-#include <thread>
-template <typename Condition> bool Eventually(Condition condition, int timeout_ms) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
