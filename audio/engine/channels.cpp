@@ -16,9 +16,10 @@ constexpr std::uint32_t ring_ms = 300;
 constexpr std::uint32_t fade_ms = 5;
 constexpr auto fill_interval = 75ms;   // a quarter of a ring
 constexpr auto retry_interval = 500ms; // between tries to open the output
-// The output stays open this long after the last sound, so that stop and
-// play, or a new file, do not close and reopen it.
-constexpr auto linger = 1s;
+// The output stays open this long after the last sound, so that play right
+// after a stop, or a new file, does not close and reopen it; after that a
+// play starts on a fresh output, without waiting behind a buffer of silence.
+constexpr auto linger = 300ms;
 
 // Written by the worker, read by the callback; the counters only grow.
 struct Ring {

@@ -4,8 +4,11 @@
 
 namespace {
 
-// 512 frames keep the time from a click to the sound short, sound server included.
-constexpr Uint16 device_frames = 512;
+// Large blocks let the sound server and the audio thread wake a dozen times
+// a second instead of hundreds. The click to the sound stays short all the
+// same: the output is opened only when something plays, and a new stream
+// starts with its first block.
+constexpr Uint16 device_frames = 4096;
 
 SDL_AudioDeviceID device = 0;
 bool audio_initialized = false;
