@@ -7,12 +7,12 @@
 #include "tests/support/chooser.h"
 #include "tests/support/expected_skin.h"
 #include "tests/support/player.h"
+#include "tests/support/skin_places.h"
 #include "tests/support/x_server.h"
 
 namespace {
 
-constexpr int open_x = 10, open_y = 6;
-constexpr int close_x = 14, close_y = 2;
+using namespace skin_places;
 
 class Fault : public ::testing::Test {
   protected:

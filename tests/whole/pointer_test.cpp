@@ -7,16 +7,12 @@
 
 #include "tests/support/chooser.h"
 #include "tests/support/player.h"
+#include "tests/support/skin_places.h"
 #include "tests/support/x_server.h"
 
 namespace {
 
-// Screen positions of the skin's regions while the window is at (0, 0): the
-// client area starts one pixel inside it.
-constexpr int band_x = 6, band_y = 3;
-constexpr int close_x = 14, close_y = 2;
-constexpr int open_x = 10, open_y = 6;
-constexpr int info_x = 14, info_y = 6;
+using namespace skin_places;
 
 class Pointer : public ::testing::Test {
   protected:

@@ -10,15 +10,13 @@
 #include "tests/support/player.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/signal.h"
+#include "tests/support/skin_places.h"
 #include "tests/support/tone.h"
 #include "tests/support/x_server.h"
 
 namespace {
 
-constexpr int play_x = 2, play_y = 6;
-constexpr int stop_x = 6, stop_y = 6;
-constexpr int open_x = 10, open_y = 6;
-constexpr int close_x = 14, close_y = 2;
+using namespace skin_places;
 
 // The tone file opens with 330 Hz and goes on at 660 Hz, so what is heard
 // tells whether playback started from the beginning.
