@@ -118,9 +118,12 @@ std::string Table(const std::vector<Row>& rows) {
         for (std::size_t i = 0; i < line.size(); ++i) widths[i] = std::max(widths[i], line[i].size());
     std::ostringstream text;
     for (const auto& line : cells) {
+        std::ostringstream row;
         for (std::size_t i = 0; i < line.size(); ++i)
-            text << std::left << std::setw(static_cast<int>(widths[i])) << line[i] << (i + 1 < line.size() ? "  " : "");
-        text << '\n';
+            row << std::left << std::setw(static_cast<int>(widths[i])) << line[i] << "  ";
+        std::string padded = row.str();
+        padded.erase(padded.find_last_not_of(' ') + 1);
+        text << padded << '\n';
     }
     return text.str();
 }

@@ -14,8 +14,7 @@
 
 namespace {
 
-constexpr std::size_t block_frames = 512; // the player's device block
-constexpr int blocks_per_service = 6;     // about the worker's 75 ms
+constexpr std::size_t block_frames = 4096; // the engine's device block, 93 ms: about the worker's 75 ms
 
 double Thread_Seconds() {
     timespec time{};
@@ -33,10 +32,10 @@ template <typename Look> void Engine_Render(const std::string& path, File_Kind k
     if (handle == 0 || !(module ? BASS_MusicPlay(handle) : BASS_StreamPlay(handle, false, 0)))
         throw std::runtime_error("the engine cannot play " + path);
     std::vector<float> block(2 * block_frames);
-    for (std::size_t done = 0, count = 0; done < frames; done += block_frames) {
+    for (std::size_t done = 0; done < frames; done += block_frames) {
         engine::Render(block.data(), block_frames);
         if (!look(block)) break;
-        if (++count % blocks_per_service == 0) engine::Service();
+        engine::Service();
     }
     module ? BASS_MusicFree(handle) : BASS_StreamFree(handle);
     engine::Stop();
