@@ -115,7 +115,8 @@ TEST_F(Sound, OpenPlaysStopSilencesPlayStartsAgainFromTheBeginning) {
     EXPECT_NEAR(Frequency_At(onset + 0.6 * Pulse_Server::rate, 0.3), body_hz, 5);
 
     x.Click(stop_x, stop_y);
-    Sleep_Ms(300);
+    // What the sound server had queued plays out first.
+    Sleep_Ms(800);
     mark = Recorded();
     Sleep_Ms(500);
     const std::vector<float> left = Side(pulse.Recording(), 0);
