@@ -6,6 +6,8 @@
 #include <numbers>
 #include <vector>
 
+#include "tests/support/bytes.h"
+
 namespace {
 
 constexpr int channels = 8;
@@ -69,19 +71,6 @@ struct Cell {
     int note = 0, instrument = 0, volume = 0, effect = 0, parameter = 0;
 };
 
-void U8(std::string& out, unsigned value) { out += static_cast<char>(value & 0xFF); }
-void Le16(std::string& out, unsigned value) {
-    U8(out, value);
-    U8(out, value >> 8);
-}
-void Le32(std::string& out, std::uint32_t value) {
-    Le16(out, value & 0xFFFF);
-    Le16(out, value >> 16);
-}
-void Text(std::string& out, const std::string& text, std::size_t width) {
-    out += text.substr(0, width);
-    out.append(width - std::min(width, text.size()), '\0');
-}
 
 Cell Note(int note, int instrument, int volume) { return {note, instrument, 0x10 + volume, 0, 0}; }
 

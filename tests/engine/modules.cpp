@@ -1,5 +1,6 @@
 #include "tests/engine/modules.h"
 
+#include "tests/support/bytes.h"
 #include <cstdint>
 #include <vector>
 
@@ -22,19 +23,6 @@ bool Has_Note(int row) {
 }
 
 void Bytes(std::string& out, std::size_t count, char value = 0) { out.append(count, value); }
-void Text(std::string& out, const std::string& text, std::size_t width) {
-    out += text.substr(0, width);
-    Bytes(out, width - std::min(width, text.size()));
-}
-void U8(std::string& out, unsigned value) { out += static_cast<char>(value & 0xFF); }
-void Le16(std::string& out, unsigned value) {
-    U8(out, value);
-    U8(out, value >> 8);
-}
-void Le32(std::string& out, std::uint32_t value) {
-    Le16(out, value & 0xFFFF);
-    Le16(out, value >> 16);
-}
 void Be16(std::string& out, unsigned value) {
     U8(out, value >> 8);
     U8(out, value);
