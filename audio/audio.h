@@ -15,3 +15,7 @@ void Play_Wave_MP3_MOD(const std::string& file);
 void Play_Wave_MP3(const std::string& file);
 void Play_Mod(const std::string& file);
 void Free_Audio(std::uint32_t handle, std::uint32_t kind);
+
+// Tells the desktop's media controls what plays: the file last chosen, and
+// whether it plays.
+void Show_What_Plays(const std::string& file);

@@ -1,5 +1,6 @@
 // The window services the player is built on: windows, pixels, events,
-// pointer, clock, pictures, the file chooser and the process itself.
+// pointer, clock, pictures, the file chooser, the desktop's media controls
+// and drops, and the process itself.
 // Window number 1 is the skin window, 2 the info window. Coordinates of
 // pixels and of the pointer are client coordinates: the one-pixel frame
 // that the platform draws around each window is not part of them.
@@ -65,3 +66,22 @@ bool File_Exists(const std::string& name);
 Bitmap LoadImage(void* module, const char* file_name, unsigned type, int width, int height, unsigned flags);
 void Draw_Bitmap(int x, int y, Bitmap bitmap);
 void DeleteObject(Bitmap bitmap);
+
+// The desktop. Join_Desktop, once the skin is on screen, offers media control
+// on the session bus (MPRIS) and lets files be dropped onto the skin; with no
+// session bus there is no media control, and nothing is said. What the
+// desktop asks for waits, in order, until the program takes it.
+struct Desktop_Request {
+    enum Kind { none, play, stop, play_pause, open, quit } kind = none;
+    std::string file = {}; // for open: a dropped file, or one the media control opened
+};
+struct Playback {
+    std::string file;            // the file last chosen, empty until then
+    bool playing = false;        // false: stopped
+    std::uint32_t track = 0;     // changes with every playback
+    std::string title = {};      // from the file's tags, else its name
+    std::int64_t length_us = -1; // -1 where unknown
+};
+void Join_Desktop();
+Desktop_Request Next_Desktop_Request();
+void Show_Playback(const Playback& playback); // the media control tells the desktop of every change

@@ -206,6 +206,7 @@ void Redraw_Picture(int number) {
 void Dispatch(const XEvent& event) {
     const int number = Number_Of(event.xany.window);
     if (!number) return;
+    if (number == 1 && Handle_Drop(event)) return;
     switch (event.type) {
     case Expose:
         if (event.xexpose.count == 0) Redraw_Picture(number);
@@ -333,6 +334,7 @@ void Wait_For_Event(int milliseconds) {
     Display* display = x11::Connect();
     x11::Flush_Drawing();
     XFlush(display);
-    pollfd connection{ConnectionNumber(display), POLLIN, 0};
-    poll(&connection, 1, milliseconds > 0 ? milliseconds : 0);
+    pollfd wanted[2] = {{ConnectionNumber(display), POLLIN, 0}, x11::Media_Bus_Wait()};
+    poll(wanted, wanted[1].fd >= 0 ? 2 : 1, milliseconds > 0 ? milliseconds : 0);
+    if (wanted[1].revents) x11::Serve_Media_Bus();
 }

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <X11/Xlib.h>
+#include <poll.h>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -29,5 +31,17 @@ void Dispatch(const XEvent& event);
 void Redraw_Picture(int number);
 // The next pointer question asks the server again.
 void Forget_Pointer();
+
+// Drops onto the skin window (drop.cpp). Handle_Drop takes the events of the
+// drop protocol and says whether the event was one of them.
+void Accept_Drops();
+bool Handle_Drop(const XEvent& event);
+std::string File_Of_Uri(const std::string& uri); // empty unless a local file:// URI
+
+// Media control on the session bus (media_bus.cpp): what the wait polls for,
+// a descriptor of -1 without a bus, and the handling of what arrived.
+pollfd Media_Bus_Wait();
+void Serve_Media_Bus();
+void Ask(const Desktop_Request& request); // queued for Next_Desktop_Request
 
 } // namespace x11

@@ -41,6 +41,7 @@ void Main_Loop() {
         Handle_Mouse();
         // A close from the desktop (Alt+F4, a taskbar) ends the program as the close box does.
         if (Close_Requested()) quit_flag = 1;
+        Answer_Desktop();
     } while (quit_flag != 1);
 
     Free_Audio(audio_handle, audio_kind);

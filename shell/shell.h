@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -17,6 +18,7 @@ extern Bitmap info_picture;      // 0 when the picture could not be loaded
 extern Surface skin_surface;
 extern std::int32_t frame_ms;   // a frame lasts more than this many milliseconds
 extern std::uint32_t last_tick; // Tick_Count when the previous frame ended
+extern std::string handed_file; // named on the command line, played once the skin is up
 
 constexpr int skin_window = 1;
 constexpr int info_window = 2;
@@ -26,6 +28,10 @@ constexpr const char* info_picture_name = "Korvelt.bmp";
 // Start-up and the main loop.
 void Init_Window();
 void Main_Loop();
+
+// What the desktop asks for (media control, drops, the command line), and
+// what it is told plays; once a frame.
+void Answer_Desktop();
 
 // Frame pacing, also used by the skin's own waiting loops.
 void Set_Frame_Rate(std::int32_t rate);

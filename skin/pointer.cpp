@@ -43,17 +43,7 @@ void Stop() {
     Wait_Mouse(0);
 }
 
-void Open() {
-    const std::string chosen = Select_File("*.*", "*.*");
-    if (chosen.empty() || !File_Exists(chosen)) return;
-    if (!current_file.empty()) {
-        Free_Audio(audio_handle, audio_kind);
-        Frame_Wait();
-    }
-    current_file = chosen;
-    Play_Wave_MP3_MOD(current_file);
-    Frame_Wait();
-}
+void Open() { Play_Chosen_File(Select_File("*.*", "*.*")); }
 
 void Info(int buttons) {
     // The window opens only once the opening click has changed, so that the
@@ -73,6 +63,18 @@ void Info(int buttons) {
 }
 
 } // namespace
+
+bool Play_Chosen_File(const std::string& chosen) {
+    if (chosen.empty() || !File_Exists(chosen)) return false;
+    if (!current_file.empty()) {
+        Free_Audio(audio_handle, audio_kind);
+        Frame_Wait();
+    }
+    current_file = chosen;
+    Play_Wave_MP3_MOD(current_file);
+    Frame_Wait();
+    return true;
+}
 
 void Handle_Mouse() {
     const Point pointer = Pointer_Position();

@@ -26,3 +26,6 @@ struct Region {
 };
 extern const Region skin_regions[6];
 void Handle_Mouse();
+// What open does with the chosen name, also for a file the desktop hands
+// over; false when the name is no file.
+bool Play_Chosen_File(const std::string& chosen);

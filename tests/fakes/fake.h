@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <set>
 #include <string>
@@ -37,6 +38,8 @@ extern Bitmap picture; // what LoadImage gives
 extern std::string chosen_file;
 extern std::set<std::string> existing_files;
 extern std::set<std::string> unplayable_files; // the engine gives handle 0 for these
+extern std::deque<Desktop_Request> desktop_requests; // what the desktop asks for next
+extern Playback playback;                           // what the desktop was told last
 
 // Back to a fresh program: no calls, clock at 1000 ms, pointer outside the
 // skin, no buttons, a 1920 x 1080 screen, and the program's state zeroed.

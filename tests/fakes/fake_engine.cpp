@@ -1,4 +1,5 @@
 #include "audio/bass.h"
+#include "audio/engine/tags.h"
 #include "tests/fakes/fake.h"
 
 namespace fake {
@@ -66,3 +67,5 @@ bool BASS_MusicFree(HMUSIC handle) {
     Record("BASS_MusicFree", {static_cast<long>(handle)});
     return handle != 0;
 }
+
+File_Tags Read_Tags(const std::string&) { return {}; }

@@ -22,6 +22,8 @@ Bitmap picture;
 std::string chosen_file;
 std::set<std::string> existing_files;
 std::set<std::string> unplayable_files;
+std::deque<Desktop_Request> desktop_requests;
+Playback playback;
 
 void Reset_Engine();
 
@@ -40,6 +42,8 @@ void Reset() {
     chosen_file.clear();
     existing_files.clear();
     unplayable_files.clear();
+    desktop_requests.clear();
+    playback = {};
     Reset_Engine();
 
     quit_flag = 0;
@@ -163,3 +167,12 @@ Bitmap LoadImage(void* module, const char* file_name, unsigned type, int width, 
 }
 void Draw_Bitmap(int x, int y, Bitmap bitmap) { Record("Draw_Bitmap", {x, y, static_cast<long>(bitmap)}); }
 void DeleteObject(Bitmap bitmap) { Record("DeleteObject", {static_cast<long>(bitmap)}); }
+
+void Join_Desktop() {}
+Desktop_Request Next_Desktop_Request() {
+    if (fake::desktop_requests.empty()) return {};
+    Desktop_Request next = fake::desktop_requests.front();
+    fake::desktop_requests.pop_front();
+    return next;
+}
+void Show_Playback(const Playback& playback) { fake::playback = playback; }

@@ -1,0 +1,25 @@
+#include "audio/audio.h"
+#include "audio/engine/tags.h"
+#include "platform/platform.h"
+
+namespace {
+
+std::uint32_t shown_handle = 0;
+std::uint32_t last_track = 0; // the playback shown last, kept while stopped
+std::string shown_file;
+File_Tags shown_tags;
+
+} // namespace
+
+// Tags are read once a file, when it first plays or is chosen.
+void Show_What_Plays(const std::string& file) {
+    if (audio_handle == shown_handle && file == shown_file) return;
+    if (file != shown_file) {
+        shown_tags = file.empty() ? File_Tags{} : Read_Tags(file);
+        if (shown_tags.title.empty()) shown_tags.title = file.substr(file.find_last_of('/') + 1);
+        shown_file = file;
+    }
+    shown_handle = audio_handle;
+    if (audio_handle != 0) last_track = audio_handle;
+    Show_Playback({file, audio_handle != 0, last_track, shown_tags.title, shown_tags.length_us});
+}
