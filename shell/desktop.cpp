@@ -10,9 +10,10 @@ namespace {
 
 bool joined = false;
 
+// The engine says so of a file it cannot decode; what is no file at all
+// never reaches it.
 void Play_Handed_File(const std::string& file) {
-    if (!Play_Chosen_File(file) || audio_handle == 0)
-        std::fprintf(stderr, "korvelt: cannot play \"%s\"\n", file.c_str());
+    if (!Play_Chosen_File(file)) std::fprintf(stderr, "korvelt: cannot play %s\n", file.c_str());
 }
 
 // The play and stop buttons' sound, without their wait for the button.

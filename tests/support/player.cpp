@@ -9,12 +9,14 @@
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "tests/support/x_server.h"
 
 std::string Korvelt_Binary() { return KORVELT_BINARY; }
 
-Player::Player(std::vector<std::pair<std::string, std::string>> environment, const std::string& binary) {
+Player::Player(std::vector<std::pair<std::string, std::string>> environment, const std::string& binary,
+               std::vector<std::string> arguments) {
     char error_template[] = "/tmp/korvelt-stderr-XXXXXX";
     const int error_fd = mkstemp(error_template);
     if (error_fd < 0) throw std::runtime_error("mkstemp");
@@ -22,13 +24,17 @@ Player::Player(std::vector<std::pair<std::string, std::string>> environment, con
     const std::string program = binary.empty() ? Korvelt_Binary() : binary;
     pid_ = fork();
     if (pid_ == 0) {
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/korvelt-no-bus", 1);
         for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
         dup2(error_fd, STDERR_FILENO);
         const int nothing = open("/dev/null", O_RDWR);
         dup2(nothing, STDIN_FILENO);
         // Started from somewhere else than its own folder, as from a menu.
         if (chdir("/") != 0) _exit(126);
-        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     close(error_fd);

@@ -9,9 +9,11 @@
 
 class Player {
   public:
-    // Runs the binary with this environment added to the test's own.
+    // Runs the binary with this environment added to the test's own, and
+    // these arguments. It reaches a session bus only where the environment
+    // given names one.
     explicit Player(std::vector<std::pair<std::string, std::string>> environment,
-                    const std::string& binary = "");
+                    const std::string& binary = "", std::vector<std::string> arguments = {});
     ~Player(); // kills it if it still runs
     Player(const Player&) = delete;
     Player& operator=(const Player&) = delete;

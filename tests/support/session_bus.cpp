@@ -1,0 +1,109 @@
+#include "tests/support/session_bus.h"
+
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/support/eventually.h"
+
+namespace {
+
+std::string Read_File(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
+bool Accepts(const std::string& socket_path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return connected;
+}
+
+void End(pid_t& pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+}
+
+} // namespace
+
+// A bus of its own configuration: one socket in the test's folder, every
+// client allowed everything, and no services to start on demand.
+Session_Bus::Session_Bus() {
+    char folder[] = "/tmp/korvelt-bus-XXXXXX";
+    if (!mkdtemp(folder)) throw std::runtime_error("cannot make a folder for the bus");
+    folder_ = folder;
+    const std::string socket_path = folder_ + "/bus";
+    address_ = "unix:path=" + socket_path;
+    std::ofstream(folder_ + "/bus.conf")
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><listen>"
+        << address_
+        << "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    daemon_ = Spawn({"dbus-daemon", "--config-file=" + folder_ + "/bus.conf", "--nofork", "--nopidfile"},
+                    folder_ + "/daemon.log");
+    if (!Eventually([&] { return Accepts(socket_path); }, 10000))
+        throw std::runtime_error("dbus-daemon did not answer:\n" + Read_File(folder_ + "/daemon.log"));
+}
+
+Session_Bus::~Session_Bus() {
+    End(monitor_);
+    End(daemon_);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+}
+
+pid_t Session_Bus::Spawn(const std::vector<std::string>& arguments, const std::string& output) const {
+    const std::vector<std::string> variables = {"PATH=/usr/bin:/bin", "HOME=" + folder_,
+                                                "DBUS_SESSION_BUS_ADDRESS=" + address_};
+    std::vector<char*> argv, envp;
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    for (const auto& variable : variables) envp.push_back(const_cast<char*>(variable.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = -1;
+    const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) throw std::runtime_error("cannot run " + arguments[0] + ": " + std::strerror(error));
+    return pid;
+}
+
+Session_Bus::Output Session_Bus::Run(const std::vector<std::string>& arguments) const {
+    const std::string output = folder_ + "/client.out";
+    const pid_t pid = Spawn(arguments, output);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Read_File(output)};
+}
+
+void Session_Bus::Start_Monitor() {
+    End(monitor_);
+    monitor_ = Spawn({"dbus-monitor", "--address", address_,
+                      "type='signal',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged'"},
+                     folder_ + "/monitor.out");
+    // dbus-monitor says it is listening once it has given up its own name.
+    Eventually([&] { return Monitored().find("NameLost") != std::string::npos; }, 5000);
+}
+
+std::string Session_Bus::Monitored() const { return Read_File(folder_ + "/monitor.out"); }

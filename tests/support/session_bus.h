@@ -1,0 +1,36 @@
+// A private D-Bus session bus for whole-program tests, and the clients that
+// talk to it (playerctl, busctl, dbus-monitor), each run with the bus's
+// address as the only way to it.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+class Session_Bus {
+  public:
+    Session_Bus(); // started, and accepting connections
+    ~Session_Bus();
+    Session_Bus(const Session_Bus&) = delete;
+    Session_Bus& operator=(const Session_Bus&) = delete;
+
+    const std::string& Address() const { return address_; } // for DBUS_SESSION_BUS_ADDRESS
+
+    struct Output {
+        int status; // -1 when it did not end by itself
+        std::string text; // standard output and error together
+    };
+    // Runs a client to its end, with nothing of this process's environment.
+    Output Run(const std::vector<std::string>& arguments) const;
+
+    // Notes every PropertiesChanged on the bus from now on.
+    void Start_Monitor();
+    std::string Monitored() const; // what dbus-monitor printed so far
+
+  private:
+    pid_t Spawn(const std::vector<std::string>& arguments, const std::string& output) const;
+    std::string folder_;
+    std::string address_;
+    pid_t daemon_ = -1;
+    pid_t monitor_ = -1;
+};
