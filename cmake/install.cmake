@@ -15,12 +15,40 @@ file(CREATE_LINK ${link_target} ${PROJECT_BINARY_DIR}/install-bin/korvelt SYMBOL
 install(FILES ${PROJECT_BINARY_DIR}/install-bin/korvelt DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(FILES resources/korvelt.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES resources/org.korvelt.korvelt.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+# The licence, in the form Debian reads it.
+install(FILES resources/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-# The theme's icon is drawn from the same pixels as the window's icon.
-set(icon_file ${PROJECT_BINARY_DIR}/korvelt.png)
-add_custom_command(OUTPUT ${icon_file} COMMAND write_icon ${icon_file} DEPENDS write_icon)
-add_custom_target(korvelt_icon_file ALL DEPENDS ${icon_file})
-install(FILES ${icon_file} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps)
+# The theme's icons are drawn from the same pixels as the window's icon, at
+# each size the theme looks for, and once as a scalable picture.
+set(icon_dir ${PROJECT_BINARY_DIR}/icons)
+set(icon_files)
+foreach(size 16 24 32 48 64 128 256)
+    set(icon_file ${icon_dir}/${size}x${size}/apps/korvelt.png)
+    add_custom_command(OUTPUT ${icon_file}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${icon_dir}/${size}x${size}/apps
+        COMMAND write_icon ${size} ${icon_file} DEPENDS write_icon)
+    list(APPEND icon_files ${icon_file})
+endforeach()
+set(icon_file ${icon_dir}/scalable/apps/korvelt.svg)
+add_custom_command(OUTPUT ${icon_file}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${icon_dir}/scalable/apps
+    COMMAND write_icon ${icon_file} DEPENDS write_icon)
+list(APPEND icon_files ${icon_file})
+
+# Debian keeps manual pages and change logs compressed, without a time stamp.
+set(man_page ${PROJECT_BINARY_DIR}/korvelt.1.gz)
+set(changelog ${PROJECT_BINARY_DIR}/changelog.gz)
+add_custom_command(OUTPUT ${man_page}
+    COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/resources/korvelt.1 > ${man_page}
+    DEPENDS ${PROJECT_SOURCE_DIR}/resources/korvelt.1)
+add_custom_command(OUTPUT ${changelog}
+    COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/resources/changelog > ${changelog}
+    DEPENDS ${PROJECT_SOURCE_DIR}/resources/changelog)
+add_custom_target(korvelt_generated_files ALL DEPENDS ${icon_files} ${man_page} ${changelog})
+install(DIRECTORY ${icon_dir}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
+install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME korvelt)
@@ -30,10 +58,14 @@ set(CPACK_PACKAGE_DESCRIPTION "Korvelt's whole face is a 16 x 8 pixel skin at th
 screen, with buttons to play, stop, open a file and show a picture of the
 skin. It plays WAV and MPEG audio files and every tracker-module format that
 libopenmpt reads.")
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Korvelt developers <korvelt@example.org>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Korvelt Project <maintainers@korvelt.org>")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The file chooser is a program of its own, found at run time.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS zenity)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "zenity | kdialog")
+set(CPACK_STRIP_FILES ON)
+# Folders as Debian wants them, whatever the umask of the build.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+    WORLD_READ WORLD_EXECUTE)
 include(CPack)

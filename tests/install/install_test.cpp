@@ -80,7 +80,7 @@ TEST_F(Installed, KeepsTheProgramAndItsPictureTogetherWithALinkInBin) {
     EXPECT_EQ(fs::canonical(link), fs::canonical(binary));
 }
 
-TEST_F(Installed, HasAValidDesktopEntryAndA32By32ThemeIcon) {
+TEST_F(Installed, HasAValidDesktopEntryThatOpensSoundFiles) {
     const fs::path entry = Usr("share/applications/korvelt.desktop");
     ASSERT_TRUE(fs::is_regular_file(entry));
     const Output validation = Run_Command("desktop-file-validate '" + entry.string() + "'");
@@ -88,16 +88,56 @@ TEST_F(Installed, HasAValidDesktopEntryAndA32By32ThemeIcon) {
     EXPECT_EQ(validation.text, "");
 
     const std::string text = Read_File(entry);
-    for (const char* line : {"\nName=Korvelt\n", "\nExec=korvelt\n", "\nIcon=korvelt\n",
-                             "\nCategories=AudioVideo;Audio;Player;\n", "\nComment="})
+    for (const char* line : {"\nName=Korvelt\n", "\nExec=korvelt %f\n", "\nIcon=korvelt\n",
+                             "\nCategories=AudioVideo;Audio;Player;\n", "\nComment=", "\nKeywords="})
         EXPECT_NE(text.find(line), std::string::npos) << line;
+    const std::size_t types = text.find("\nMimeType=");
+    ASSERT_NE(types, std::string::npos);
+    const std::string mime_types = text.substr(types, text.find('\n', types + 1) - types) + ";";
+    for (const char* type : {"audio/x-wav", "audio/mpeg", "audio/mp2", "audio/x-mod", "audio/x-xm", "audio/x-it",
+                             "audio/x-s3m", "audio/x-stm", "audio/x-mo3"})
+        EXPECT_NE(mime_types.find(std::string(type) + ";"), std::string::npos) << type;
+}
 
-    // A PNG's header chunk comes first and holds the width and height.
-    const std::string icon = Read_File(Usr("share/icons/hicolor/32x32/apps/korvelt.png"));
-    ASSERT_GE(icon.size(), 24u);
-    EXPECT_EQ(icon.substr(0, 8), "\x89PNG\r\n\x1A\n");
-    EXPECT_EQ(icon.substr(12, 4), "IHDR");
-    EXPECT_EQ(icon.substr(16, 8), std::string("\0\0\0\x20\0\0\0\x20", 8)) << "not 32 x 32";
+// The theme looks up the icon by the size of the folder it lies in.
+TEST_F(Installed, HasTheIconAtEveryThemeSizeAndScalable) {
+    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+        SCOPED_TRACE(size);
+        const fs::path icon =
+            Usr("share/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) + "/apps/korvelt.png");
+        const std::string png = Read_File(icon);
+        ASSERT_GE(png.size(), 24u);
+        EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1A\n");
+        EXPECT_EQ(png.substr(12, 4), "IHDR");
+        const auto big_endian = [&](std::size_t at) {
+            return static_cast<unsigned char>(png[at]) << 24 | static_cast<unsigned char>(png[at + 1]) << 16 |
+                   static_cast<unsigned char>(png[at + 2]) << 8 | static_cast<unsigned char>(png[at + 3]);
+        };
+        EXPECT_EQ(big_endian(16), size);
+        EXPECT_EQ(big_endian(20), size);
+        const Output check = Run_Command("file '" + icon.string() + "'");
+        EXPECT_NE(check.text.find("PNG image data, " + std::to_string(size) + " x " + std::to_string(size)),
+                  std::string::npos)
+            << check.text;
+    }
+    const std::string svg = Read_File(Usr("share/icons/hicolor/scalable/apps/korvelt.svg"));
+    EXPECT_NE(svg.find("<svg xmlns=\"http://www.w3.org/2000/svg\""), std::string::npos);
+    EXPECT_NE(svg.find("viewBox=\"0 0 32 32\""), std::string::npos);
+}
+
+TEST_F(Installed, HasAManualPageAndMetainfoThatAppStreamAccepts) {
+    const Output manual = Run_Command("man --warnings -l '" + Usr("share/man/man1/korvelt.1.gz").string() +
+                                      "' 2>&1 >/dev/null");
+    EXPECT_EQ(manual.status, 0) << manual.text;
+    EXPECT_EQ(manual.text, "");
+    const Output page = Run_Command("MANWIDTH=200 man -l '" + Usr("share/man/man1/korvelt.1.gz").string() + "'");
+    for (const char* section : {"NAME", "SYNOPSIS", "BUTTONS", "FILE TYPES", "ENVIRONMENT", "FILES"})
+        EXPECT_NE(page.text.find(std::string("\n") + section + "\n"), std::string::npos) << section;
+
+    const Output metainfo = Run_Command("appstreamcli validate --no-net --pedantic '" +
+                                        Usr("share/metainfo/org.korvelt.korvelt.metainfo.xml").string() + "'");
+    EXPECT_EQ(metainfo.status, 0) << metainfo.text;
+    EXPECT_EQ(metainfo.text.find("W:"), std::string::npos) << metainfo.text;
 }
 
 // Pixels of the info picture, in its own coordinates, none of them the grey

@@ -24,7 +24,10 @@ dpkg-deb -c "$deb" | awk '{ $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print }
     fail "cannot list $deb"
 for entry in "./usr/bin/korvelt -> ../$libdir/korvelt/korvelt" "./usr/$libdir/korvelt/korvelt" \
     "./usr/$libdir/korvelt/Korvelt.bmp" ./usr/share/applications/korvelt.desktop \
-    ./usr/share/icons/hicolor/32x32/apps/korvelt.png; do
+    ./usr/share/icons/hicolor/16x16/apps/korvelt.png ./usr/share/icons/hicolor/256x256/apps/korvelt.png \
+    ./usr/share/icons/hicolor/scalable/apps/korvelt.svg ./usr/share/man/man1/korvelt.1.gz \
+    ./usr/share/doc/korvelt/copyright ./usr/share/doc/korvelt/changelog.gz \
+    ./usr/share/metainfo/org.korvelt.korvelt.metainfo.xml; do
     grep -qxF "$entry" "$out/files" || fail "no $entry"
 done
 outside=$(grep -v '^\./usr/' "$out/files" || true)
@@ -32,15 +35,37 @@ outside=$(grep -v '^\./usr/' "$out/files" || true)
 
 [ "$(dpkg-deb -f "$deb" Package)" = korvelt ] || fail "Package is not korvelt"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "Version is not $version"
-[ "$(dpkg-deb -f "$deb" Recommends)" = zenity ] || fail "Recommends is not zenity"
-[ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "no Maintainer"
+[ "$(dpkg-deb -f "$deb" Recommends)" = "zenity | kdialog" ] || fail "Recommends is not zenity | kdialog"
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+case "$maintainer" in
+Korvelt*"<"*@*">") ;;
+*) fail "the Maintainer does not name the project: $maintainer" ;;
+esac
+case "$maintainer" in *example.*) fail "a placeholder Maintainer: $maintainer" ;; esac
 [ -n "$(dpkg-deb -f "$deb" Description)" ] || fail "no Description"
 
 # Names only, without their versions.
 depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/(.*//; s/ //g')
-for library in libsdl2-2.0 libopenmpt libsndfile libmpg123 libsoxr libx11; do
+for library in libsdl2-2.0 libopenmpt libsndfile libmpg123 libsoxr libx11 libsystemd; do
     echo "$depends" | grep -q "^$library" || fail "Depends has no $library package: $(echo $depends)"
 done
 
-[ "$failed" -eq 0 ] && echo "the package holds the installed layout and names its libraries"
+# What the distribution's own checkers say of the package and of what it installs.
+lintian --tag-display-limit 0 "$deb" >"$out/lintian.log" 2>&1 || fail "lintian failed: $(cat "$out/lintian.log")"
+grep -E '^[EW]: ' "$out/lintian.log" && fail "lintian has errors or warnings"
+dpkg-deb -x "$deb" "$out/root" || fail "cannot unpack $deb"
+desktop-file-validate "$out/root/usr/share/applications/korvelt.desktop" || fail "desktop-file-validate"
+appstreamcli validate --no-net "$out/root/usr/share/metainfo/org.korvelt.korvelt.metainfo.xml" >"$out/as.log" 2>&1 ||
+    fail "appstreamcli: $(cat "$out/as.log")"
+
+# Stripped, and hardened as Debian builds are: PIE, bound now, read-only
+# relocations, a stack protector and fortified calls.
+binary="$out/root/usr/$libdir/korvelt/korvelt"
+file "$binary" | grep -q "pie executable.*, stripped" || fail "not a stripped PIE: $(file "$binary")"
+readelf -d "$binary" | grep -q BIND_NOW || fail "not linked with -z now"
+readelf -lW "$binary" | grep -q GNU_RELRO || fail "not linked with -z relro"
+nm -D "$binary" | grep -q __stack_chk_fail || fail "no stack protector"
+nm -D "$binary" | grep -q '_chk@' || fail "no fortified calls"
+
+[ "$failed" -eq 0 ] && echo "the package holds the installed layout, names its libraries and passes lintian"
 exit "$failed"
