@@ -60,8 +60,8 @@ std::vector<Atom> Offered_Types(const XClientMessageEvent& enter) {
     int format;
     unsigned long count, left;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(x11::display, source, atoms.type_list, 0, 1024, False, XA_ATOM, &type, &format, &count,
-                           &left, &data) == Success &&
+    if (XGetWindowProperty(x11::display, source, atoms.type_list, 0, 1024, False, XA_ATOM, &type, &format,
+                           &count, &left, &data) == Success &&
         data && format == 32) {
         const auto* list = reinterpret_cast<const unsigned long*>(data);
         types.assign(list, list + count);
@@ -148,9 +148,9 @@ void Accept_Drops() {
     const Window skin = windows[1].id;
     if (!display || !skin) return;
     const auto atom = [&](const char* name) { return XInternAtom(display, name, False); };
-    atoms = {atom("XdndAware"),     atom("XdndEnter"),    atom("XdndPosition"),   atom("XdndStatus"),
-             atom("XdndLeave"),     atom("XdndDrop"),     atom("XdndFinished"),   atom("XdndSelection"),
-             atom("XdndTypeList"),  atom("XdndActionCopy"), atom("text/uri-list"), atom("KORVELT_DROP")};
+    atoms = {atom("XdndAware"),    atom("XdndEnter"),      atom("XdndPosition"),  atom("XdndStatus"),
+             atom("XdndLeave"),    atom("XdndDrop"),       atom("XdndFinished"),  atom("XdndSelection"),
+             atom("XdndTypeList"), atom("XdndActionCopy"), atom("text/uri-list"), atom("KORVELT_DROP")};
     XChangeProperty(display, skin, atoms.aware, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&xdnd_version), 1);
     XFlush(display);
@@ -164,7 +164,8 @@ bool Handle_Drop(const XEvent& event) {
     }
     if (event.type != ClientMessage) return false;
     const Atom type = event.xclient.message_type;
-    if (type != atoms.enter && type != atoms.position && type != atoms.leave && type != atoms.drop) return false;
+    if (type != atoms.enter && type != atoms.position && type != atoms.leave && type != atoms.drop)
+        return false;
     On_Message(event.xclient);
     return true;
 }

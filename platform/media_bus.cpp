@@ -17,8 +17,9 @@ constexpr const char* object_path = "/org/mpris/MediaPlayer2";
 constexpr const char* root_interface = "org.mpris.MediaPlayer2";
 constexpr const char* player_interface = "org.mpris.MediaPlayer2.Player";
 constexpr const char* no_track = "/org/mpris/MediaPlayer2/TrackList/NoTrack";
-constexpr const char* mime_types[] = {"audio/x-wav", "audio/mpeg", "audio/mp2",   "audio/x-mod", "audio/x-xm",
-                                      "audio/x-it",  "audio/x-s3m", "audio/x-stm", "audio/x-mo3"};
+constexpr const char* mime_types[] = {"audio/x-wav", "audio/mpeg",  "audio/mp2",
+                                      "audio/x-mod", "audio/x-xm",  "audio/x-it",
+                                      "audio/x-s3m", "audio/x-stm", "audio/x-mo3"};
 
 sd_bus* bus = nullptr;
 std::deque<Desktop_Request> requests;
@@ -31,9 +32,14 @@ std::string As_Utf8(const std::string& text) {
     std::string out;
     for (std::size_t at = 0; at < text.size();) {
         const auto lead = static_cast<unsigned char>(text[at]);
-        const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+        const std::size_t length = lead < 0x80         ? 1
+                                   : (lead >> 5) == 6  ? 2
+                                   : (lead >> 4) == 14 ? 3
+                                   : (lead >> 3) == 30 ? 4
+                                                       : 0;
         bool valid = length > 0 && at + length <= text.size();
-        for (std::size_t i = 1; valid && i < length; ++i) valid = (static_cast<unsigned char>(text[at + i]) >> 6) == 2;
+        for (std::size_t i = 1; valid && i < length; ++i)
+            valid = (static_cast<unsigned char>(text[at + i]) >> 6) == 2;
         if (valid) {
             out.append(text, at, length);
             at += length;
@@ -72,7 +78,9 @@ int On_Play_Pause(sd_bus_message* message, void*, sd_bus_error*) {
     return Ask_For(message, Desktop_Request::play_pause);
 }
 int On_Quit(sd_bus_message* message, void*, sd_bus_error*) { return Ask_For(message, Desktop_Request::quit); }
-int On_Nothing(sd_bus_message* message, void*, sd_bus_error*) { return sd_bus_reply_method_return(message, ""); }
+int On_Nothing(sd_bus_message* message, void*, sd_bus_error*) {
+    return sd_bus_reply_method_return(message, "");
+}
 
 int On_Open_Uri(sd_bus_message* message, void*, sd_bus_error*) {
     const char* uri = nullptr;
@@ -96,15 +104,16 @@ int On_Raise(sd_bus_message* message, void*, sd_bus_error*) {
         event.xclient.format = 32;
         event.xclient.data.l[0] = 2; // from a pager or the like: the user asked for it
         event.xclient.data.l[1] = CurrentTime;
-        XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
-                   &event);
+        XSendEvent(display, DefaultRootWindow(display), False,
+                   SubstructureRedirectMask | SubstructureNotifyMask, &event);
         XRaiseWindow(display, skin);
         XFlush(display);
     }
     return sd_bus_reply_method_return(message, "");
 }
 
-int Get_Bool(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply, void*, sd_bus_error*) {
+int Get_Bool(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply, void*,
+             sd_bus_error*) {
     const bool yes = !std::strcmp(property, "CanQuit") || !std::strcmp(property, "CanRaise") ||
                      !std::strcmp(property, "CanControl") ||
                      (!std::strcmp(property, "CanPlay") && !shown.file.empty());
@@ -122,7 +131,8 @@ int Get_One(sd_bus*, const char*, const char*, const char*, sd_bus_message* repl
     return sd_bus_message_append(reply, "d", 1.0);
 }
 
-int Get_Position(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
+int Get_Position(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+                 sd_bus_error*) {
     std::int64_t position = 0;
     if (shown.playing) {
         position = static_cast<std::int64_t>(Tick_Count() - playing_since) * 1000;
@@ -131,11 +141,13 @@ int Get_Position(sd_bus*, const char*, const char*, const char*, sd_bus_message*
     return sd_bus_message_append(reply, "x", position);
 }
 
-int Get_Uri_Schemes(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
+int Get_Uri_Schemes(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+                    sd_bus_error*) {
     return sd_bus_message_append(reply, "as", 1, "file");
 }
 
-int Get_Mime_Types(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
+int Get_Mime_Types(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+                   sd_bus_error*) {
     int result = sd_bus_message_open_container(reply, 'a', "s");
     for (const char* type : mime_types)
         if (result >= 0) result = sd_bus_message_append(reply, "s", type);
@@ -151,7 +163,8 @@ int Append_Entry(sd_bus_message* reply, const char* key, const char* type, const
     return result < 0 ? result : sd_bus_message_close_container(reply);
 }
 
-int Get_Metadata(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
+int Get_Metadata(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+                 sd_bus_error*) {
     int result = sd_bus_message_open_container(reply, 'a', "{sv}");
     if (shown.file.empty()) {
         if (result >= 0) result = Append_Entry(reply, "mpris:trackid", "o", no_track);
@@ -271,7 +284,7 @@ void Show_Playback(const Playback& playback) {
     if (playback.playing && (!shown.playing || playback.track != shown.track)) playing_since = Tick_Count();
     shown = playback;
     if (!bus) return;
-    sd_bus_emit_properties_changed(bus, object_path, player_interface, "PlaybackStatus", "Metadata", "CanPlay",
-                                   nullptr);
+    sd_bus_emit_properties_changed(bus, object_path, player_interface, "PlaybackStatus", "Metadata",
+                                   "CanPlay", nullptr);
     sd_bus_flush(bus);
 }

@@ -96,9 +96,10 @@ Bytes Svg() {
         for (int x = 0; x < icon_size; ++x) {
             const std::uint32_t argb = Pixel(x, y);
             if ((argb >> 24) == 0) continue;
-            std::snprintf(square, sizeof square,
-                          "<rect x=\"%d\" y=\"%d\" width=\"1\" height=\"1\" fill=\"#%06X\" fill-opacity=\"%.3f\"/>\n", x,
-                          y, static_cast<unsigned>(argb & 0xFFFFFF), (argb >> 24) / 255.0);
+            std::snprintf(
+                square, sizeof square,
+                "<rect x=\"%d\" y=\"%d\" width=\"1\" height=\"1\" fill=\"#%06X\" fill-opacity=\"%.3f\"/>\n",
+                x, y, static_cast<unsigned>(argb & 0xFFFFFF), (argb >> 24) / 255.0);
             svg += square;
         }
     }

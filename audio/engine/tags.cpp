@@ -1,11 +1,11 @@
 #include "audio/engine/tags.h"
 
+#include <cstring>
 #include <fcntl.h>
 #include <libopenmpt/libopenmpt.h>
 #include <mpg123.h>
 #include <sndfile.h>
 #include <sys/stat.h>
-#include <cstring>
 #include <unistd.h>
 #include <vector>
 
@@ -29,7 +29,8 @@ bool Module_Tags(const std::string& file, File_Tags& tags) {
     if (fd < 0) return false;
     struct stat status {};
     std::vector<char> data;
-    if (fstat(fd, &status) == 0 && status.st_size <= module_cap) data.resize(static_cast<std::size_t>(status.st_size));
+    if (fstat(fd, &status) == 0 && status.st_size <= module_cap)
+        data.resize(static_cast<std::size_t>(status.st_size));
     std::size_t done = 0;
     while (done < data.size()) {
         const ssize_t got = read(fd, data.data() + done, data.size() - done);
@@ -38,9 +39,9 @@ bool Module_Tags(const std::string& file, File_Tags& tags) {
     }
     close(fd);
     if (done == 0 || done < data.size() ||
-        openmpt_probe_file_header(OPENMPT_PROBE_FILE_HEADER_FLAGS_DEFAULT, data.data(), data.size(), data.size(),
-                                  openmpt_log_func_silent, nullptr, openmpt_error_func_ignore, nullptr, nullptr,
-                                  nullptr) != OPENMPT_PROBE_FILE_HEADER_RESULT_SUCCESS)
+        openmpt_probe_file_header(OPENMPT_PROBE_FILE_HEADER_FLAGS_DEFAULT, data.data(), data.size(),
+                                  data.size(), openmpt_log_func_silent, nullptr, openmpt_error_func_ignore,
+                                  nullptr, nullptr, nullptr) != OPENMPT_PROBE_FILE_HEADER_RESULT_SUCCESS)
         return false;
     openmpt_module* module =
         openmpt_module_create_from_memory2(data.data(), data.size(), openmpt_log_func_silent, nullptr,

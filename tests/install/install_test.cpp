@@ -94,8 +94,8 @@ TEST_F(Installed, HasAValidDesktopEntryThatOpensSoundFiles) {
     const std::size_t types = text.find("\nMimeType=");
     ASSERT_NE(types, std::string::npos);
     const std::string mime_types = text.substr(types, text.find('\n', types + 1) - types) + ";";
-    for (const char* type : {"audio/x-wav", "audio/mpeg", "audio/mp2", "audio/x-mod", "audio/x-xm", "audio/x-it",
-                             "audio/x-s3m", "audio/x-stm", "audio/x-mo3"})
+    for (const char* type : {"audio/x-wav", "audio/mpeg", "audio/mp2", "audio/x-mod", "audio/x-xm",
+                             "audio/x-it", "audio/x-s3m", "audio/x-stm", "audio/x-mo3"})
         EXPECT_NE(mime_types.find(std::string(type) + ";"), std::string::npos) << type;
 }
 
@@ -103,8 +103,8 @@ TEST_F(Installed, HasAValidDesktopEntryThatOpensSoundFiles) {
 TEST_F(Installed, HasTheIconAtEveryThemeSizeAndScalable) {
     for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
         SCOPED_TRACE(size);
-        const fs::path icon =
-            Usr("share/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) + "/apps/korvelt.png");
+        const fs::path icon = Usr("share/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) +
+                                  "/apps/korvelt.png");
         const std::string png = Read_File(icon);
         ASSERT_GE(png.size(), 24u);
         EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1A\n");
@@ -130,12 +130,14 @@ TEST_F(Installed, HasAManualPageAndMetainfoThatAppStreamAccepts) {
                                       "' 2>&1 >/dev/null");
     EXPECT_EQ(manual.status, 0) << manual.text;
     EXPECT_EQ(manual.text, "");
-    const Output page = Run_Command("MANWIDTH=200 man -l '" + Usr("share/man/man1/korvelt.1.gz").string() + "'");
+    const Output page =
+        Run_Command("MANWIDTH=200 man -l '" + Usr("share/man/man1/korvelt.1.gz").string() + "'");
     for (const char* section : {"NAME", "SYNOPSIS", "BUTTONS", "FILE TYPES", "ENVIRONMENT", "FILES"})
         EXPECT_NE(page.text.find(std::string("\n") + section + "\n"), std::string::npos) << section;
 
-    const Output metainfo = Run_Command("appstreamcli validate --no-net --pedantic '" +
-                                        Usr("share/metainfo/org.korvelt.korvelt.metainfo.xml").string() + "'");
+    const Output metainfo =
+        Run_Command("appstreamcli validate --no-net --pedantic '" +
+                    Usr("share/metainfo/org.korvelt.korvelt.metainfo.xml").string() + "'");
     EXPECT_EQ(metainfo.status, 0) << metainfo.text;
     EXPECT_EQ(metainfo.text.find("W:"), std::string::npos) << metainfo.text;
 }

@@ -17,7 +17,7 @@ class Session_Bus {
     const std::string& Address() const { return address_; } // for DBUS_SESSION_BUS_ADDRESS
 
     struct Output {
-        int status; // -1 when it did not end by itself
+        int status;       // -1 when it did not end by itself
         std::string text; // standard output and error together
     };
     // Runs a client to its end, with nothing of this process's environment.

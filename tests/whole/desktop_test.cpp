@@ -118,8 +118,8 @@ class Media_Control : public Desktop {
 
 TEST_F(Media_Control, NamesItselfAndTellsWhatPlaysAfterAnOpenOnTheSkin) {
     const Session_Bus::Output identity =
-        bus->Run({"busctl", "--user", "get-property", mpris_name, mpris_path, "org.mpris.MediaPlayer2", "Identity",
-                  "DesktopEntry", "CanQuit", "CanRaise"});
+        bus->Run({"busctl", "--user", "get-property", mpris_name, mpris_path, "org.mpris.MediaPlayer2",
+                  "Identity", "DesktopEntry", "CanQuit", "CanRaise"});
     EXPECT_EQ(identity.text, "s \"Korvelt\"\ns \"korvelt\"\nb true\nb true\n");
     const Session_Bus::Output abilities =
         bus->Run({"busctl", "--user", "get-property", mpris_name, mpris_path, "org.mpris.MediaPlayer2.Player",
@@ -180,8 +180,9 @@ TEST_F(Media_Control, RaiseBringsTheSkinOverAWindowThatCoversIt) {
     XSetWindowAttributes attributes{};
     attributes.background_pixel = 0x00FF00;
     attributes.override_redirect = True;
-    const Window cover = XCreateWindow(display, DefaultRootWindow(display), 0, 0, 40, 40, 0, CopyFromParent,
-                                       InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
+    const Window cover =
+        XCreateWindow(display, DefaultRootWindow(display), 0, 0, 40, 40, 0, CopyFromParent, InputOutput,
+                      CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
     XMapRaised(display, cover);
     XSync(display, False);
     ASSERT_TRUE(Eventually([&] { return x.Pixel(1 + 5, 1 + 5) == 0x00FF00; }));
@@ -257,8 +258,8 @@ class Drop_Source {
         int format;
         unsigned long count, left;
         unsigned char* data = nullptr;
-        const bool aware = XGetWindowProperty(display_, target, Atom_Of("XdndAware"), 0, 1, False, XA_ATOM, &type,
-                                              &format, &count, &left, &data) == Success &&
+        const bool aware = XGetWindowProperty(display_, target, Atom_Of("XdndAware"), 0, 1, False, XA_ATOM,
+                                              &type, &format, &count, &left, &data) == Success &&
                            data && count == 1 && *reinterpret_cast<const unsigned long*>(data) >= 5;
         if (data) XFree(data);
         return aware;
@@ -269,8 +270,8 @@ class Drop_Source {
         const Atom offered = Atom_Of(type.c_str());
         XSetSelectionOwner(display_, Atom_Of("XdndSelection"), window_, CurrentTime);
         Send(target, "XdndEnter", {5 << 24, static_cast<long>(offered), 0, 0});
-        Send(target, "XdndPosition", {0, (1 + 5) << 16 | (1 + 5), CurrentTime,
-                                      static_cast<long>(Atom_Of("XdndActionCopy"))});
+        Send(target, "XdndPosition",
+             {0, (1 + 5) << 16 | (1 + 5), CurrentTime, static_cast<long>(Atom_Of("XdndActionCopy"))});
         XEvent status;
         if (!Next_Message("XdndStatus", status)) return answer;
         answer.status_accepts = status.xclient.data.l[1] & 1;
@@ -285,7 +286,8 @@ class Drop_Source {
             if (!Next_Event(finished)) return answer;
             if (finished.type == SelectionRequest) {
                 Give(finished.xselectionrequest, offered, data);
-            } else if (finished.type == ClientMessage && finished.xclient.message_type == Atom_Of("XdndFinished")) {
+            } else if (finished.type == ClientMessage &&
+                       finished.xclient.message_type == Atom_Of("XdndFinished")) {
                 break;
             }
         }
@@ -319,7 +321,8 @@ class Drop_Source {
         reply.xselection.property = None;
         if (request.target == offered) {
             XChangeProperty(display_, request.requestor, request.property, offered, 8, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+                            reinterpret_cast<const unsigned char*>(data.data()),
+                            static_cast<int>(data.size()));
             reply.xselection.property = request.property;
         }
         XSendEvent(display_, request.requestor, False, NoEventMask, &reply);
