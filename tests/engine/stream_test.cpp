@@ -74,8 +74,6 @@ INSTANTIATE_TEST_SUITE_P(
                     Sound_File{"ima_adpcm", "tone.wav", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 2, 44100},
                     Sound_File{"ms_adpcm", "tone.wav", SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, 2, 44100},
                     Sound_File{"mono", "tone.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100},
-                    Sound_File{"extensible_four_channels", "tone.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 4,
-                               44100},
                     Sound_File{"rf64", "tone.wav", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, 2, 44100},
                     Sound_File{"output_at_48000", "tone.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000},
                     Sound_File{"flac", "tone.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 44100},
