@@ -9,7 +9,8 @@
 
 class Player {
   public:
-    // Runs the binary with this environment added to the test's own.
+    // Runs the binary with this environment over a minimal PATH, HOME and
+    // LANG, and nothing else of the test's.
     explicit Player(std::vector<std::pair<std::string, std::string>> environment,
                     const std::string& binary = "");
     ~Player(); // kills it if it still runs
