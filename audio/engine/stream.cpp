@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <mpg123.h>
 #include <sndfile.h>
 #include <soxr.h>
@@ -129,6 +130,21 @@ sf_count_t File_Write(const void*, sf_count_t, void*) { return 0; }
 
 sf_count_t File_Tell(void* user) { return static_cast<File_Reader*>(user)->at; }
 
+// Junk that may come before the first MPEG frame, past an ID3v2 tag (a
+// damaged tag, a stray header). Frames found deeper are bytes of another
+// kind of file that happen to look like frames, as an executable's do.
+constexpr off_t mpeg_junk_allowed = 4096;
+
+// The length of the ID3v2 tag at the start of the file, 0 if it has none.
+off_t Id3v2_Length(int fd) {
+    unsigned char header[10];
+    if (pread(fd, header, sizeof header, 0) != sizeof header || std::memcmp(header, "ID3", 3) != 0) return 0;
+    off_t size = 0;
+    for (int i = 6; i < 10; ++i) size = size << 7 | (header[i] & 0x7F); // seven bits a byte
+    const bool footer = header[5] & 0x10;
+    return 10 + size + (footer ? 10 : 0);
+}
+
 // Spreads `frames` mono samples at the start of `samples` over both sides,
 // from the end so that nothing is overwritten before it is read.
 void Spread_Mono(float* samples, std::size_t frames) {
@@ -195,7 +211,8 @@ struct Stream_Decoder final : engine::Decoder {
             mpg123_format(mpeg, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
         int encoding = 0;
         if (mpg123_open_fd(mpeg, fd) != MPG123_OK ||
-            mpg123_getformat(mpeg, &rate, &channels, &encoding) != MPG123_OK)
+            mpg123_getformat(mpeg, &rate, &channels, &encoding) != MPG123_OK ||
+            mpg123_framepos(mpeg) - Id3v2_Length(fd) > mpeg_junk_allowed)
             return false;
         // Held to the first frame's format: the resampler is made for one rate.
         mpg123_format_none(mpeg);
