@@ -48,33 +48,49 @@ Gains Speaker_Gains(int position) {
     }
 }
 
-// The order of a file that names no layout: WAV's, which FLAC and Vorbis share.
-std::vector<int> Usual_Layout(int channels) {
-    std::vector<int> layout;
-    switch (channels) {
-    case 3:
-        layout = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER};
-        break;
-    case 4:
-        layout = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_REAR_LEFT,
-                  SF_CHANNEL_MAP_REAR_RIGHT};
-        break;
-    case 5:
-        layout = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_REAR_LEFT,
-                  SF_CHANNEL_MAP_REAR_RIGHT};
-        break;
-    case 7:
-        layout = {SF_CHANNEL_MAP_LEFT,      SF_CHANNEL_MAP_RIGHT,       SF_CHANNEL_MAP_CENTER,
-                  SF_CHANNEL_MAP_LFE,       SF_CHANNEL_MAP_REAR_CENTER, SF_CHANNEL_MAP_SIDE_LEFT,
-                  SF_CHANNEL_MAP_SIDE_RIGHT};
-        break;
-    default: // 5.1, 7.1, and beyond that channels heard on both sides
-        layout = {SF_CHANNEL_MAP_LEFT,      SF_CHANNEL_MAP_RIGHT,     SF_CHANNEL_MAP_CENTER,
-                  SF_CHANNEL_MAP_LFE,       SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT,
-                  SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT};
-        layout.resize(static_cast<std::size_t>(channels), SF_CHANNEL_MAP_INVALID);
-    }
+// The order of a file that names no layout, for up to eight channels:
+// WAV's, which FLAC shares, or Vorbis's, which Opus shares. Channels past
+// the eighth have no known place.
+std::vector<int> Usual_Layout(int channels, bool vorbis_order) {
+    enum : int {
+        L = SF_CHANNEL_MAP_LEFT,
+        R = SF_CHANNEL_MAP_RIGHT,
+        C = SF_CHANNEL_MAP_CENTER,
+        LFE = SF_CHANNEL_MAP_LFE,
+        BL = SF_CHANNEL_MAP_REAR_LEFT,
+        BR = SF_CHANNEL_MAP_REAR_RIGHT,
+        BC = SF_CHANNEL_MAP_REAR_CENTER,
+        SL = SF_CHANNEL_MAP_SIDE_LEFT,
+        SR = SF_CHANNEL_MAP_SIDE_RIGHT,
+    };
+    static const std::vector<int> wav[] = {{},
+                                           {},
+                                           {},
+                                           {L, R, C},
+                                           {L, R, BL, BR},
+                                           {L, R, C, BL, BR},
+                                           {L, R, C, LFE, BL, BR},
+                                           {L, R, C, LFE, BC, SL, SR},
+                                           {L, R, C, LFE, BL, BR, SL, SR}};
+    static const std::vector<int> vorbis[] = {{},
+                                              {},
+                                              {},
+                                              {L, C, R},
+                                              {L, R, BL, BR},
+                                              {L, C, R, BL, BR},
+                                              {L, C, R, BL, BR, LFE},
+                                              {L, C, R, SL, SR, BC, LFE},
+                                              {L, C, R, SL, SR, BL, BR, LFE}};
+    const std::vector<int>* by_count = vorbis_order ? vorbis : wav; // fewer than three need no layout
+    std::vector<int> layout = by_count[std::min(channels, 8)];
+    layout.resize(static_cast<std::size_t>(channels), SF_CHANNEL_MAP_INVALID);
     return layout;
+}
+
+bool Vorbis_Order(int format) {
+    const int encoding = format & SF_FORMAT_SUBMASK;
+    return (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG &&
+           (encoding == SF_FORMAT_VORBIS || encoding == SF_FORMAT_OPUS);
 }
 
 // Scaled so that neither side's gains add up to more than 1: a file at full
@@ -192,7 +208,7 @@ struct Stream_Decoder final : engine::Decoder {
             std::vector<int> layout(static_cast<std::size_t>(channels));
             if (!sf_command(sound_file, SFC_GET_CHANNEL_MAP_INFO, layout.data(),
                             static_cast<int>(layout.size() * sizeof(int))))
-                layout = Usual_Layout(channels);
+                layout = Usual_Layout(channels, Vorbis_Order(info.format));
             downmix = Downmix(layout);
         }
         return true;

@@ -164,7 +164,22 @@ struct Layout {
     // Where each channel is heard, left and right, before the whole is scaled
     // so that neither side adds up to more than 1.
     std::vector<std::array<double, 2>> sides;
+    int format = 0;           // libsndfile's for a file it writes; 0 for a WAV written here
+    double tolerance = 0.002; // of the level on each side
 };
+
+// Float samples through libsndfile, which writes the channels in the order
+// given, at 48000 Hz as Opus needs; the engine resamples them.
+void Write_Channels(const std::string& path, int channels, int format, const std::vector<float>& samples) {
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()) / channels);
+    sf_close(file);
+}
 
 void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.name; }
 
@@ -181,26 +196,33 @@ TEST_P(Layouts, Mix_Down_To_Stereo_With_The_Standard_Matrix) {
         right_sum += right;
     }
     const double scale = 1 / std::max({1.0, left_sum, right_sum});
-    constexpr std::size_t frames = 8192;
+    constexpr std::size_t frames = 16384;
     constexpr double level = 0.5;
     Temp_Folder folder;
     Engine_Without_Device engine;
     for (int toned = 0; toned < channels; ++toned) {
-        std::vector<std::int16_t> samples(frames * static_cast<std::size_t>(channels));
+        std::vector<float> samples(frames * static_cast<std::size_t>(channels));
         for (std::size_t i = 0; i < frames; ++i)
             samples[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(toned)] =
-                static_cast<std::int16_t>(
-                    std::lround(32767 * level * std::sin(2 * M_PI * 1000 * i / 44100.0)));
-        const std::string path = folder / ("tone" + std::to_string(toned) + ".wav");
-        Write_Wav(path, channels, layout.mask, samples);
+                static_cast<float>(level * std::sin(2 * M_PI * 1000 * static_cast<double>(i) / 44100));
+        const std::string path = folder / ("tone" + std::to_string(toned));
+        if (layout.format) {
+            Write_Channels(path, channels, layout.format, samples);
+        } else {
+            std::vector<std::int16_t> pcm;
+            for (const float sample : samples)
+                pcm.push_back(static_cast<std::int16_t>(std::lround(32767 * sample)));
+            Write_Wav(path, channels, layout.mask, pcm);
+        }
         const HSTREAM stream = BASS_StreamCreateFile(false, path.c_str(), 0, 0, 0);
         ASSERT_TRUE(BASS_StreamPlay(stream, false, 0)) << "channel " << toned;
-        const std::vector<float> played = engine.Render(frames);
+        // The middle, away from a lossy coder's start and end.
+        const std::vector<float> played = Frames(engine.Render(frames), frames / 4, frames / 2);
         BASS_StreamFree(stream);
         engine.Render(1024); // the fade after free
         for (int side = 0; side < 2; ++side) {
             const double expected = level / std::sqrt(2.0) * scale * layout.sides[toned][side];
-            EXPECT_NEAR(Rms(Side(played, side)), expected, 0.002)
+            EXPECT_NEAR(Rms(Side(played, side)), expected, layout.tolerance)
                 << "channel " << toned << (side ? " on the right" : " on the left");
         }
     }
@@ -221,7 +243,18 @@ INSTANTIATE_TEST_SUITE_P(
                {{1, 0}, {0, 1}, {half, half}, {0, 0}, {half, 0}, {0, half}}},
         Layout{"seven_one",
                0x63F,
-               {{1, 0}, {0, 1}, {half, half}, {0, 0}, {half, 0}, {0, half}, {half, 0}, {0, half}}}),
+               {{1, 0}, {0, 1}, {half, half}, {0, 0}, {half, 0}, {0, half}, {half, 0}, {0, half}}},
+        // Vorbis's order: the centre second, the low frequencies last.
+        Layout{"ogg_vorbis_five_one",
+               std::nullopt,
+               {{1, 0}, {half, half}, {0, 1}, {half, 0}, {0, half}, {0, 0}},
+               SF_FORMAT_OGG | SF_FORMAT_VORBIS,
+               0.006},
+        Layout{"opus_three_front",
+               std::nullopt,
+               {{1, 0}, {half, half}, {0, 1}},
+               SF_FORMAT_OGG | SF_FORMAT_OPUS,
+               0.006}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Stream, Full_Scale_In_Every_Channel_Of_A_Five_One_File_Does_Not_Clip) {
