@@ -16,7 +16,8 @@ run:
 # Four builds: the plain one runs every test; AddressSanitizer with
 # UndefinedBehaviorSanitizer and ThreadSanitizer run the unit and engine
 # tests; the clang build fuzzes the engine and the picture reader for a
-# bounded time.
+# bounded time. Each test runs in the environment tests/environment.cmake
+# gives it, with the sanitizers' suppressions, whatever the terminal has.
 TEST_FLAGS := -DKORVELT_TESTS=ON -DKORVELT_WERROR=ON
 CTEST := ctest --output-on-failure -j $(JOBS)
 
@@ -31,9 +32,9 @@ test:
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz -DKORVELT_FUZZ=ON -DKORVELT_SANITIZE=address
 	cmake --build $(BUILD)-fuzz -j $(JOBS)
 	$(CTEST) --test-dir $(BUILD)
-	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp $(CTEST) --test-dir $(BUILD)-asan
-	TSAN_OPTIONS=suppressions=$(CURDIR)/tests/tsan.supp $(CTEST) --test-dir $(BUILD)-tsan
-	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp $(CTEST) --test-dir $(BUILD)-fuzz
+	$(CTEST) --test-dir $(BUILD)-asan
+	$(CTEST) --test-dir $(BUILD)-tsan
+	$(CTEST) --test-dir $(BUILD)-fuzz
 
 # dpkg-shlibdeps, which works out the package's dependencies, is among the
 # test tools.

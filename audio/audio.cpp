@@ -31,8 +31,18 @@ void Play_Wave_MP3(const std::string& file) {
     audio_kind = stream_kind;
 }
 
+// A file the module loader refuses may still be a stream (Ogg, FLAC, an MP3
+// by another name); it is played as one when it is.
 void Play_Mod(const std::string& file) {
     audio_handle = BASS_MusicLoad(false, file.c_str(), 0, 0, 0);
+    if (audio_handle == 0) {
+        if (const HSTREAM stream = BASS_StreamCreateFile(false, file.c_str(), 0, 0, 0); stream != 0) {
+            audio_handle = stream;
+            BASS_StreamPlay(audio_handle, false, 0);
+            audio_kind = stream_kind;
+            return;
+        }
+    }
     BASS_MusicPlay(audio_handle);
     audio_kind = module_kind;
 }

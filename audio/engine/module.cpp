@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <libopenmpt/libopenmpt.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,6 +9,9 @@
 #include "audio/engine/engine.h"
 
 namespace {
+
+// A module is loaded whole; anything larger is taken for a file chosen by mistake.
+constexpr off_t largest_module = off_t{256} << 20;
 
 struct Module_Decoder final : engine::Decoder {
     openmpt_module* module;
@@ -25,17 +31,27 @@ struct File_Closer {
     ~File_Closer() { close(fd); }
 };
 
-bool Read_Whole(int fd, std::vector<char>& data) {
-    struct stat status {};
-    if (fstat(fd, &status) != 0) return false;
-    data.resize(static_cast<std::size_t>(status.st_size));
+// The first data.size() bytes of the file.
+bool Read_Start(int fd, std::vector<char>& data) {
     std::size_t done = 0;
     while (done < data.size()) {
-        const ssize_t got = read(fd, data.data() + done, data.size() - done);
+        const ssize_t got = pread(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return false;
         done += static_cast<std::size_t>(got);
     }
     return true;
+}
+
+// libopenmpt's answer from the opening bytes and the size alone.
+bool Could_Be_Module(int fd, off_t size) {
+    std::vector<char> opening(
+        std::min(openmpt_probe_file_header_get_recommended_size(), static_cast<std::size_t>(size)));
+    return Read_Start(fd, opening) &&
+           openmpt_probe_file_header(OPENMPT_PROBE_FILE_HEADER_FLAGS_DEFAULT, opening.data(), opening.size(),
+                                     static_cast<std::uint64_t>(size), openmpt_log_func_silent, nullptr,
+                                     openmpt_error_func_ignore, nullptr, nullptr,
+                                     nullptr) == OPENMPT_PROBE_FILE_HEADER_RESULT_SUCCESS;
 }
 
 } // namespace
@@ -46,11 +62,22 @@ std::unique_ptr<engine::Decoder> engine::Open_Module(int fd, std::uint32_t rate)
     std::vector<char> data;
     {
         const File_Closer closer{fd};
-        if (!Read_Whole(fd, data)) return nullptr;
+        struct stat status {};
+        if (fstat(fd, &status) != 0 || !Could_Be_Module(fd, status.st_size)) return nullptr;
+        if (status.st_size > largest_module) {
+            std::fprintf(stderr, "korvelt: the file is %lld MB, more than a module may be (%lld MB)\n",
+                         static_cast<long long>(status.st_size >> 20),
+                         static_cast<long long>(largest_module >> 20));
+            return nullptr;
+        }
+        data.resize(static_cast<std::size_t>(status.st_size));
+        if (!Read_Start(fd, data)) return nullptr;
     }
     openmpt_module* module =
         openmpt_module_create_from_memory2(data.data(), data.size(), openmpt_log_func_silent, nullptr,
                                            openmpt_error_func_ignore, nullptr, nullptr, nullptr, nullptr);
     if (!module) return nullptr;
+    // Every song of the file, one after the other.
+    openmpt_module_select_subsong(module, -1);
     return std::make_unique<Module_Decoder>(module, rate);
 }

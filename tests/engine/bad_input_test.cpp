@@ -1,7 +1,9 @@
+#include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +34,14 @@ std::string Id3v2_Only() {
     std::string tag = std::string("ID3\x04\0\0\0\0\0", 10) + frame;
     tag[9] = static_cast<char>(frame.size()); // syncsafe size, small enough for one byte
     return tag;
+}
+
+// A file of `bytes` that starts with `opening` and holds nothing after it, sparse on disk.
+std::string Sparse_File(const Temp_Folder& folder, const std::string& name, const std::string& opening,
+                        off_t bytes) {
+    Write_Bytes(folder / name, opening);
+    if (truncate((folder / name).c_str(), bytes) != 0) throw std::runtime_error("cannot size " + name);
+    return folder / name;
 }
 
 struct Bad_Input {
@@ -109,6 +119,28 @@ INSTANTIATE_TEST_SUITE_P(
                       Write_Bytes(f / "notes.it", Text());
                       return f / "notes.it";
                   }},
+        Bad_Input{"text_named_ogg", stream,
+                  [](const Temp_Folder& f) {
+                      Write_Bytes(f / "notes.ogg", Text());
+                      return f / "notes.ogg";
+                  }},
+        Bad_Input{"ogg_header_cut", stream,
+                  [](const Temp_Folder& f) {
+                      Write_Tone(f / "tone.ogg", {}, SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+                      Write_Bytes(f / "cut.ogg", Read_Bytes(f / "tone.ogg").substr(0, 100));
+                      return f / "cut.ogg";
+                  }},
+        Bad_Input{"flac_header_cut", stream,
+                  [](const Temp_Folder& f) {
+                      Write_Tone(f / "tone.flac", {}, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+                      Write_Bytes(f / "cut.flac", Read_Bytes(f / "tone.flac").substr(0, 40));
+                      return f / "cut.flac";
+                  }},
+        Bad_Input{"module_as_stream", stream,
+                  [](const Temp_Folder& f) {
+                      Write_Bytes(f / "song.wav", It_Module());
+                      return f / "song.wav";
+                  }},
         Bad_Input{"wav_as_module", module,
                   [](const Temp_Folder& f) {
                       Tone_Wav(f);
@@ -142,6 +174,52 @@ INSTANTIATE_TEST_SUITE_P(
         Bad_Input{"dev_zero_stream", stream, [](const Temp_Folder&) { return std::string("/dev/zero"); }},
         Bad_Input{"dev_zero_module", module, [](const Temp_Folder&) { return std::string("/dev/zero"); }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+long Peak_Resident_Kilobytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// A film chosen by mistake: libopenmpt's probe of its opening refuses it.
+TEST(Bad_Input, Two_Gigabytes_Named_Mod_Are_Refused_Unread) {
+    Temp_Folder folder;
+    const std::string path =
+        Sparse_File(folder, "film.mod", std::string("\0\0\0 ftypisom", 12), off_t{2} << 30);
+    Engine_Without_Device engine;
+    const long before = Peak_Resident_Kilobytes();
+    EXPECT_EQ(BASS_MusicLoad(false, path.c_str(), 0, 0, 0), 0u);
+    EXPECT_LT(Peak_Resident_Kilobytes() - before, 16 * 1024) << "the file was read";
+}
+
+// What `body` writes on standard error.
+template <typename Body> std::string Error_Output_Of(Body body) {
+    std::fflush(stderr);
+    char name[] = "/tmp/korvelt-stderr-XXXXXX";
+    const int file = mkstemp(name);
+    const int saved = dup(STDERR_FILENO);
+    dup2(file, STDERR_FILENO);
+    body();
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    close(file);
+    const std::string text = Read_Bytes(name);
+    unlink(name);
+    return text;
+}
+
+TEST(Bad_Input, Module_Past_256_Megabytes_Is_Refused_With_A_Line) {
+    Temp_Folder folder;
+    const std::string path = Sparse_File(folder, "huge.it", It_Module(), (off_t{256} << 20) + 1);
+    Engine_Without_Device engine;
+    const long before = Peak_Resident_Kilobytes();
+    HMUSIC music = 1;
+    const std::string said = Error_Output_Of([&] { music = BASS_MusicLoad(false, path.c_str(), 0, 0, 0); });
+    EXPECT_EQ(music, 0u);
+    EXPECT_NE(said.find("256 MB"), std::string::npos) << said;
+    EXPECT_LT(Peak_Resident_Kilobytes() - before, 16 * 1024) << "the file was read";
+}
 
 // Root reads any file, so the call is made in a child that gives root up.
 TEST(Bad_Input, Unreadable_File_Gives_No_Handle) {

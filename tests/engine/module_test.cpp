@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <cmath>
 #include <gtest/gtest.h>
+#include <libopenmpt/libopenmpt.h>
+#include <stdexcept>
 
 #include "audio/bass.h"
 #include "tests/engine/fixtures.h"
@@ -52,5 +55,52 @@ INSTANTIATE_TEST_SUITE_P(Module, Modules,
                                          Module_Case{"xm_at_48000", "song.xm", Xm_Module, "xm", 48000},
                                          Module_Case{"it_named_wav", "song.wav", It_Module, "it", 44100}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// libopenmpt's rendering of one song of the file, alone; every song but the
+// last is cut at its end, where the next one starts.
+std::vector<float> Openmpt_Song(const std::string& data, int song, bool last) {
+    openmpt_module* module = openmpt_module_create_from_memory2(data.data(), data.size(), nullptr, nullptr,
+                                                                nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (!module) throw std::runtime_error("libopenmpt cannot load the module");
+    openmpt_module_select_subsong(module, song);
+    const auto length =
+        static_cast<std::size_t>(std::lround(openmpt_module_get_duration_seconds(module) * 44100));
+    std::vector<float> stereo;
+    std::vector<float> block(2 * 1024);
+    while (const std::size_t frames =
+               openmpt_module_read_interleaved_float_stereo(module, 44100, 1024, block.data()))
+        stereo.insert(stereo.end(), block.begin(), block.begin() + static_cast<long>(2 * frames));
+    openmpt_module_destroy(module);
+    if (!last) stereo.resize(2 * length);
+    return stereo;
+}
+
+// The second song is reached only as a song of its own, so a player of the
+// first song alone never plays it.
+TEST(Module, Plays_Every_Song_Of_The_File_In_Order_Then_Silence) {
+    Temp_Folder folder;
+    const std::string path = folder / "songs.it";
+    const std::string data = It_Songs(2);
+    Write_Bytes(path, data);
+    const std::vector<float> first = Openmpt_Song(data, 0, false), second = Openmpt_Song(data, 1, true);
+    ASSERT_GT(Rms(first), 0.05);
+    ASSERT_GT(Rms(second), 0.05);
+    ASSERT_LT(Openmpt_Render(path, 44100).size(), first.size() + second.size() / 2)
+        << "the fixture's second song is played as part of the first";
+    // An octave apart, so that each is told by its pitch.
+    const double first_pitch = Tone_Frequency(Side(first, 0), 44100);
+    ASSERT_NEAR(Tone_Frequency(Side(second, 0), 44100), 2 * first_pitch, 0.1 * first_pitch);
+
+    std::vector<float> reference = first;
+    reference.insert(reference.end(), second.begin(), second.end());
+    Engine_Without_Device engine;
+    const HMUSIC music = BASS_MusicLoad(false, path.c_str(), 0, 0, 0);
+    ASSERT_TRUE(BASS_MusicPlay(music));
+    constexpr std::size_t margin = 4096;
+    const std::vector<float> played = engine.Render(reference.size() / 2 + margin);
+    const auto end = played.begin() + static_cast<long>(reference.size());
+    EXPECT_EQ(Difference({played.begin(), end}, reference, 1e-6f), "");
+    EXPECT_TRUE(std::all_of(end, played.end(), [](float sample) { return sample == 0; }));
+}
 
 } // namespace

@@ -220,18 +220,21 @@ std::string Xm_Module() {
     return out;
 }
 
-std::string It_Module() {
+std::string It_Module() { return It_Songs(1); }
+
+std::string It_Songs(int songs) {
+    const auto count = static_cast<unsigned>(songs);
     std::string out;
     out += "IMPM";
     Text(out, "korvelt it", 26);
     Le16(out, 0x1004);
-    Le16(out, 2);      // orders
-    Le16(out, 0);      // instruments: sample mode
-    Le16(out, 1);      // samples
-    Le16(out, 1);      // patterns
-    Le16(out, 0x0214); // made with
-    Le16(out, 0x0214); // compatible with
-    Le16(out, 0x0009); // stereo, linear slides
+    Le16(out, 2 * count); // orders
+    Le16(out, 0);         // instruments: sample mode
+    Le16(out, 1);         // samples
+    Le16(out, count);     // patterns
+    Le16(out, 0x0214);    // made with
+    Le16(out, 0x0214);    // compatible with
+    Le16(out, 0x0009);    // stereo, linear slides
     Le16(out, 0);
     U8(out, 128); // global volume
     U8(out, 48);  // mix volume
@@ -244,12 +247,15 @@ std::string It_Module() {
     Le32(out, 0);
     for (int channel = 0; channel < 64; ++channel) U8(out, channel < 2 ? 32 : 32 + 128); // centre; off
     Bytes(out, 64, 64);                                                                  // channel volumes
-    U8(out, 0);                                                                          // orders
-    U8(out, 255);
+    // Each song one pattern, ended by "---": the next is reached only as a song of its own.
+    for (unsigned song = 0; song < count; ++song) {
+        U8(out, song);
+        U8(out, 255);
+    }
     const std::size_t sample_pointer = out.size();
     Le32(out, 0);
-    const std::size_t pattern_pointer = out.size();
-    Le32(out, 0);
+    const std::size_t pattern_pointers = out.size();
+    for (unsigned song = 0; song < count; ++song) Le32(out, 0);
 
     Set_Le32(out, sample_pointer, static_cast<std::uint32_t>(out.size()));
     out += "IMPS";
@@ -271,23 +277,25 @@ std::string It_Module() {
     Le32(out, 0);
     Bytes(out, 4); // vibrato
 
-    Set_Le32(out, pattern_pointer, static_cast<std::uint32_t>(out.size()));
-    const std::size_t pattern = out.size();
-    Le16(out, 0); // packed length, set below
-    Le16(out, rows);
-    Bytes(out, 4);
-    const unsigned notes[] = {60, 62, 64, 65}; // C-5 D-5 E-5 F-5
-    int note = 0;
-    for (int row = 0; row < rows; ++row) {
-        if (Has_Note(row)) {
-            U8(out, 1 | 0x80); // channel 1, with a mask
-            U8(out, 0x03);     // note and sample
-            U8(out, notes[note++]);
-            U8(out, 1);
+    for (unsigned song = 0; song < count; ++song) {
+        Set_Le32(out, pattern_pointers + 4 * song, static_cast<std::uint32_t>(out.size()));
+        const std::size_t pattern = out.size();
+        Le16(out, 0); // packed length, set below
+        Le16(out, rows);
+        Bytes(out, 4);
+        const unsigned notes[] = {60, 62, 64, 65}; // C-5 D-5 E-5 F-5, an octave higher each song
+        int note = 0;
+        for (int row = 0; row < rows; ++row) {
+            if (Has_Note(row)) {
+                U8(out, 1 | 0x80); // channel 1, with a mask
+                U8(out, 0x03);     // note and sample
+                U8(out, notes[note++] + 12 * song);
+                U8(out, 1);
+            }
+            U8(out, 0);
         }
-        U8(out, 0);
+        Set_Le16(out, pattern, static_cast<unsigned>(out.size() - pattern - 8));
     }
-    Set_Le16(out, pattern, static_cast<unsigned>(out.size() - pattern - 8));
 
     Set_Le32(out, data_pointer, static_cast<std::uint32_t>(out.size()));
     for (const std::int8_t value : Square()) U8(out, static_cast<unsigned>(value));

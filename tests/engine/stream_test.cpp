@@ -1,12 +1,16 @@
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sndfile.h>
 #include <span>
 #include <unistd.h>
 
 #include "audio/bass.h"
 #include "tests/engine/fixtures.h"
+#include "tests/support/bytes.h"
 #include "tests/support/signal.h"
 
 namespace {
@@ -74,8 +78,6 @@ INSTANTIATE_TEST_SUITE_P(
                     Sound_File{"ima_adpcm", "tone.wav", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 2, 44100},
                     Sound_File{"ms_adpcm", "tone.wav", SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, 2, 44100},
                     Sound_File{"mono", "tone.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100},
-                    Sound_File{"extensible_four_channels", "tone.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 4,
-                               44100},
                     Sound_File{"rf64", "tone.wav", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, 2, 44100},
                     Sound_File{"output_at_48000", "tone.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000},
                     Sound_File{"flac", "tone.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 44100},
@@ -124,6 +126,172 @@ INSTANTIATE_TEST_SUITE_P(
                     Mpeg_File{"mp2", "tone.mp2", "twolame --quiet -b 192", 44100, 2},
                     Mpeg_File{"mp2_mpeg2", "tone.mp2", "twolame --quiet -b 64", 22050, 2}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A 16-bit WAV at 44100 Hz written byte by byte, so that the test decides
+// what names its layout: a channel mask (WAVE_FORMAT_EXTENSIBLE), or none.
+void Write_Wav(const std::string& path, int channels, std::optional<std::uint32_t> mask,
+               const std::vector<std::int16_t>& samples) {
+    const auto width = static_cast<unsigned>(channels);
+    std::string format;
+    Le16(format, mask ? 0xFFFE : 1);
+    Le16(format, width);
+    Le32(format, 44100);
+    Le32(format, 44100 * 2 * width);
+    Le16(format, 2 * width);
+    Le16(format, 16);
+    if (mask) {
+        Le16(format, 22);
+        Le16(format, 16);
+        Le32(format, *mask);
+        format += std::string("\x01\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71", 16); // PCM
+    }
+    std::string data;
+    for (const std::int16_t sample : samples) Le16(data, static_cast<std::uint16_t>(sample));
+    std::string file = "RIFF";
+    Le32(file, static_cast<std::uint32_t>(4 + 8 + format.size() + 8 + data.size()));
+    file += "WAVEfmt ";
+    Le32(file, static_cast<std::uint32_t>(format.size()));
+    file += format + "data";
+    Le32(file, static_cast<std::uint32_t>(data.size()));
+    Write_Bytes(path, file + data);
+}
+
+constexpr double half = 0.70710678; // -3 dB
+
+struct Layout {
+    const char* name;
+    std::optional<std::uint32_t> mask;
+    // Where each channel is heard, left and right, before the whole is scaled
+    // so that neither side adds up to more than 1.
+    std::vector<std::array<double, 2>> sides;
+    int format = 0;           // libsndfile's for a file it writes; 0 for a WAV written here
+    double tolerance = 0.002; // of the level on each side
+};
+
+// Float samples through libsndfile, which writes the channels in the order
+// given, at 48000 Hz as Opus needs; the engine resamples them.
+void Write_Channels(const std::string& path, int channels, int format, const std::vector<float>& samples) {
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()) / channels);
+    sf_close(file);
+}
+
+void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.name; }
+
+class Layouts : public testing::TestWithParam<Layout> {};
+
+// A tone in one channel at a time lands on the sides the standard downmix
+// gives it, at its level there.
+TEST_P(Layouts, Mix_Down_To_Stereo_With_The_Standard_Matrix) {
+    const Layout& layout = GetParam();
+    const int channels = static_cast<int>(layout.sides.size());
+    double left_sum = 0, right_sum = 0;
+    for (const auto& [left, right] : layout.sides) {
+        left_sum += left;
+        right_sum += right;
+    }
+    const double scale = 1 / std::max({1.0, left_sum, right_sum});
+    constexpr std::size_t frames = 16384;
+    constexpr double level = 0.5;
+    Temp_Folder folder;
+    Engine_Without_Device engine;
+    for (int toned = 0; toned < channels; ++toned) {
+        std::vector<float> samples(frames * static_cast<std::size_t>(channels));
+        for (std::size_t i = 0; i < frames; ++i)
+            samples[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(toned)] =
+                static_cast<float>(level * std::sin(2 * M_PI * 1000 * static_cast<double>(i) / 44100));
+        const std::string path = folder / ("tone" + std::to_string(toned));
+        if (layout.format) {
+            Write_Channels(path, channels, layout.format, samples);
+        } else {
+            std::vector<std::int16_t> pcm;
+            for (const float sample : samples)
+                pcm.push_back(static_cast<std::int16_t>(std::lround(32767 * sample)));
+            Write_Wav(path, channels, layout.mask, pcm);
+        }
+        const HSTREAM stream = BASS_StreamCreateFile(false, path.c_str(), 0, 0, 0);
+        ASSERT_TRUE(BASS_StreamPlay(stream, false, 0)) << "channel " << toned;
+        // The middle, away from a lossy coder's start and end.
+        const std::vector<float> played = Frames(engine.Render(frames), frames / 4, frames / 2);
+        BASS_StreamFree(stream);
+        engine.Render(1024); // the fade after free
+        for (int side = 0; side < 2; ++side) {
+            const double expected = level / std::sqrt(2.0) * scale * layout.sides[toned][side];
+            EXPECT_NEAR(Rms(Side(played, side)), expected, layout.tolerance)
+                << "channel " << toned << (side ? " on the right" : " on the left");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stream, Layouts,
+    testing::Values(
+        Layout{"mono", std::nullopt, {{1, 1}}}, Layout{"stereo", std::nullopt, {{1, 0}, {0, 1}}},
+        Layout{"three_front", 0x7, {{1, 0}, {0, 1}, {half, half}}},
+        Layout{"quad", 0x33, {{1, 0}, {0, 1}, {half, 0}, {0, half}}},
+        Layout{"five_one_from_the_mask", 0x3F, {{1, 0}, {0, 1}, {half, half}, {0, 0}, {half, 0}, {0, half}}},
+        Layout{"five_one_with_side_surrounds",
+               0x60F,
+               {{1, 0}, {0, 1}, {half, half}, {0, 0}, {half, 0}, {0, half}}},
+        Layout{"five_one_without_a_mask",
+               std::nullopt,
+               {{1, 0}, {0, 1}, {half, half}, {0, 0}, {half, 0}, {0, half}}},
+        Layout{"seven_one",
+               0x63F,
+               {{1, 0}, {0, 1}, {half, half}, {0, 0}, {half, 0}, {0, half}, {half, 0}, {0, half}}},
+        // Vorbis's order: the centre second, the low frequencies last.
+        Layout{"ogg_vorbis_five_one",
+               std::nullopt,
+               {{1, 0}, {half, half}, {0, 1}, {half, 0}, {0, half}, {0, 0}},
+               SF_FORMAT_OGG | SF_FORMAT_VORBIS,
+               0.006},
+        Layout{"opus_three_front",
+               std::nullopt,
+               {{1, 0}, {half, half}, {0, 1}},
+               SF_FORMAT_OGG | SF_FORMAT_OPUS,
+               0.006}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Stream, Full_Scale_In_Every_Channel_Of_A_Five_One_File_Does_Not_Clip) {
+    Temp_Folder folder;
+    constexpr std::size_t frames = 4410;
+    std::vector<std::int16_t> samples(6 * frames);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = (i / 6) % 100 < 50 ? 32767 : -32767;
+    Write_Wav(folder / "loud.wav", 6, 0x3F, samples);
+    Engine_Without_Device engine;
+    const std::vector<float> played = Play(engine, folder / "loud.wav", frames);
+    float peak = 0;
+    for (const float sample : played) peak = std::max(peak, std::fabs(sample));
+    EXPECT_LE(peak, 1.0f);
+    EXPECT_GT(peak, 0.99f) << "the mix is no quieter than it must be";
+}
+
+// libsndfile does not know the file; libmpg123 finds the first frame past the junk.
+TEST(Stream, Mp3_With_Junk_Before_Its_First_Frame_Plays_As_Libmpg123_Decodes_It) {
+    Temp_Folder folder;
+    Write_Tone(folder / "in.wav", {.seconds = 0.5}, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    ASSERT_TRUE(Run_Shell("lame --quiet -b 128 '" + folder / "in.wav" + "' '" + folder / "tone.mp3" + "'"));
+    std::string junk;
+    while (junk.size() < 600) junk += "not a frame, ";
+    const std::string path = folder / "junk.mp3";
+    Write_Bytes(path, junk + Read_Bytes(folder / "tone.mp3"));
+    // By its content: given a name, libsndfile would go by its ending.
+    Write_Bytes(folder / "junk", Read_Bytes(path));
+    SF_INFO info{};
+    SNDFILE* sound_file = sf_open((folder / "junk").c_str(), SFM_READ, &info);
+    if (sound_file) sf_close(sound_file);
+    ASSERT_EQ(sound_file, nullptr) << "libsndfile reads this file itself: it shows nothing";
+    long rate = 0;
+    const std::vector<float> reference = Mpg123_Decode(path, rate);
+    ASSERT_EQ(rate, 44100);
+    Engine_Without_Device engine;
+    Expect_Same_Then_Silence(Play(engine, path, reference.size() / 2 + margin), reference);
+}
 
 struct Other_Rate {
     const char* name;

@@ -6,11 +6,16 @@ namespace fake {
 
 void Record(std::string name, std::vector<long> numbers = {}, std::string text = {});
 
+std::set<std::string> stream_only_files;
+
 namespace {
 std::uint32_t next_handle;
 }
 
-void Reset_Engine() { next_handle = 100; }
+void Reset_Engine() {
+    next_handle = 100;
+    stream_only_files.clear();
+}
 
 std::uint32_t Load(const char* name) { return unplayable_files.contains(name) ? 0 : next_handle++; }
 
@@ -52,7 +57,7 @@ bool BASS_StreamFree(HSTREAM handle) {
 HMUSIC BASS_MusicLoad(bool from_memory, const void* file, std::uint64_t offset, std::uint32_t length,
                       std::uint32_t flags) {
     const auto* name = static_cast<const char*>(file);
-    const HMUSIC handle = fake::Load(name);
+    const HMUSIC handle = fake::stream_only_files.contains(name) ? 0 : fake::Load(name);
     Record(
         "BASS_MusicLoad",
         {from_memory, static_cast<long>(offset), static_cast<long>(length), static_cast<long>(flags), handle},

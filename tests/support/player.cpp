@@ -1,5 +1,6 @@
 #include "tests/support/player.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -15,6 +16,30 @@
 
 std::string Korvelt_Binary() { return KORVELT_BINARY; }
 
+namespace {
+
+// What the test chose, over a minimal PATH, HOME and LANG; nothing else of
+// the test's own environment.
+std::vector<std::string> Player_Environment(const std::vector<std::pair<std::string, std::string>>& chosen) {
+    std::vector<std::pair<std::string, std::string>> entries = {
+        {"PATH", "/usr/local/bin:/usr/bin:/bin"},
+        {"HOME", std::getenv("HOME") ? std::getenv("HOME") : "/"},
+        {"LANG", "C.UTF-8"}};
+    for (const auto& [name, value] : chosen) {
+        auto same = std::find_if(entries.begin(), entries.end(),
+                                 [&](const auto& entry) { return entry.first == name; });
+        if (same != entries.end())
+            same->second = value;
+        else
+            entries.emplace_back(name, value);
+    }
+    std::vector<std::string> lines;
+    for (const auto& [name, value] : entries) lines.push_back(name + "=" + value);
+    return lines;
+}
+
+} // namespace
+
 Player::Player(std::vector<std::pair<std::string, std::string>> environment, const std::string& binary,
                std::vector<std::string> arguments) {
     char error_template[] = "/tmp/korvelt-stderr-XXXXXX";
@@ -22,19 +47,22 @@ Player::Player(std::vector<std::pair<std::string, std::string>> environment, con
     if (error_fd < 0) throw std::runtime_error("mkstemp");
     error_file_ = error_template;
     const std::string program = binary.empty() ? Korvelt_Binary() : binary;
+    // Made before fork: the child only duplicates descriptors and runs the program.
+    const std::vector<std::string> lines = Player_Environment(environment);
+    std::vector<char*> environ_lines;
+    for (const std::string& line : lines) environ_lines.push_back(const_cast<char*>(line.c_str()));
+    environ_lines.push_back(nullptr);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
-        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/korvelt-no-bus", 1);
-        for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
         dup2(error_fd, STDERR_FILENO);
         const int nothing = open("/dev/null", O_RDWR);
         dup2(nothing, STDIN_FILENO);
         // Started from somewhere else than its own folder, as from a menu.
         if (chdir("/") != 0) _exit(126);
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (std::string& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        execve(program.c_str(), argv.data(), environ_lines.data());
         _exit(127);
     }
     close(error_fd);

@@ -9,9 +9,9 @@
 
 class Player {
   public:
-    // Runs the binary with this environment added to the test's own, and
-    // these arguments. It reaches a session bus only where the environment
-    // given names one.
+    // Runs the binary with these arguments and this environment over a
+    // minimal PATH, HOME and LANG, and nothing else of the test's: it
+    // reaches a session bus only where the environment given names one.
     explicit Player(std::vector<std::pair<std::string, std::string>> environment,
                     const std::string& binary = "", std::vector<std::string> arguments = {});
     ~Player(); // kills it if it still runs

@@ -77,6 +77,54 @@ TEST_F(Audio, KindIsSetEvenWhenLoadingFails) {
     EXPECT_TRUE(fake::calls.empty());
 }
 
+// Chosen by name first; what the module loader refuses is tried as a stream,
+// and the kind is what plays, so that stop frees it with the right call.
+TEST_F(Audio, FileTheModuleLoaderRefusesPlaysAsAStream) {
+    const struct {
+        const char* name;
+        bool stream_only;
+        bool unplayable;
+        std::vector<std::string> calls;
+        std::uint32_t kind;
+        const char* free_call;
+    } cases[] = {
+        {"/music/tune.ogg",
+         true,
+         false,
+         {"BASS_MusicLoad", "BASS_StreamCreateFile", "BASS_StreamPlay"},
+         stream_kind,
+         "BASS_StreamFree"},
+        {"/music/tune.xm", false, false, {"BASS_MusicLoad", "BASS_MusicPlay"}, module_kind, "BASS_MusicFree"},
+        {"/music/notes.txt",
+         false,
+         true,
+         {"BASS_MusicLoad", "BASS_StreamCreateFile", "BASS_MusicPlay"},
+         module_kind,
+         nullptr},
+        {"/music/broken.mp3",
+         false,
+         true,
+         {"BASS_StreamCreateFile", "BASS_StreamPlay"},
+         stream_kind,
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        fake::Reset();
+        if (c.stream_only) fake::stream_only_files = {c.name};
+        if (c.unplayable) fake::unplayable_files = {c.name};
+        Play_Wave_MP3_MOD(c.name);
+        EXPECT_EQ(fake::Names(), c.calls) << c.name;
+        EXPECT_EQ(audio_kind, c.kind) << c.name;
+        EXPECT_EQ(audio_handle != 0, c.free_call != nullptr) << c.name;
+        if (audio_handle != 0) {
+            EXPECT_EQ(fake::calls.back().numbers[0], static_cast<long>(audio_handle)) << "plays what loaded";
+            fake::calls.clear();
+            Free_Audio(audio_handle, audio_kind);
+            EXPECT_EQ(fake::Names(), std::vector<std::string>{c.free_call}) << c.name;
+        }
+    }
+}
+
 TEST_F(Audio, FreeReleasesOnceWithTheCallOfItsKind) {
     const struct {
         const char* name;
