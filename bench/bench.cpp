@@ -2,6 +2,7 @@
 // the real binary and its peers on the same files, the same private Xvfb and
 // the same private PulseAudio with a null sink. Prints one table and writes
 // it to the file named by the first argument.
+#include <X11/Xlib.h>
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
@@ -11,11 +12,10 @@
 #include <iomanip>
 #include <iostream>
 #include <memory>
+#include <poll.h>
 #include <sstream>
 #include <stdexcept>
-#include <poll.h>
 #include <unistd.h>
-#include <X11/Xlib.h>
 
 #include "bench/module_file.h"
 #include "bench/monitor.h"
@@ -92,10 +92,11 @@ Spread Spread_Of(std::vector<double> values) {
 
 double Median(const std::vector<double>& values) { return Spread_Of(values).median; }
 
-// Run by run; empty where the peer used no measurable time.
+// Run by run; empty where the runs do not pair up or the peer used no
+// measurable time.
 std::vector<double> Ratios(const Figure& ours, const Figure& theirs) {
     const std::vector<double> a = Total(ours), b = Total(theirs);
-    if (std::ranges::any_of(b, [](double value) { return value <= 0; })) return {};
+    if (a.size() != b.size() || std::ranges::any_of(b, [](double value) { return value <= 0; })) return {};
     std::vector<double> ratios;
     for (std::size_t i = 0; i < a.size(); ++i) ratios.push_back(a[i] / b[i]);
     return ratios;
@@ -127,8 +128,8 @@ std::string Cell(const std::vector<double>& values, double scale, int decimals) 
 // "program + server = sum (min-max of the sum)", medians run by run.
 std::string Cell(const Figure& figure, double scale, int decimals) {
     if (figure.server.empty()) return Cell(figure.own, scale, decimals);
-    return Number(Median(figure.own) * scale, decimals) + " + " + Number(Median(figure.server) * scale, decimals) +
-           " = " + Cell(Total(figure), scale, decimals);
+    return Number(Median(figure.own) * scale, decimals) + " + " +
+           Number(Median(figure.server) * scale, decimals) + " = " + Cell(Total(figure), scale, decimals);
 }
 
 std::string Columns(const std::vector<std::vector<std::string>>& cells) {
@@ -152,7 +153,8 @@ std::string Table(const std::vector<Row>& rows) {
     for (const Row& row : rows) {
         const std::vector<double> ratios = Ratios(row.ours, row.theirs);
         cells.push_back({row.figure, Cell(row.ours, row.scale, row.decimals), row.peer,
-                         Cell(row.theirs, row.scale, row.decimals), ratios.empty() ? "-" : Cell(ratios, 1, 2)});
+                         Cell(row.theirs, row.scale, row.decimals),
+                         ratios.empty() ? "-" : Cell(ratios, 1, 2)});
     }
     return Columns(cells);
 }
@@ -164,12 +166,14 @@ std::string Goals(const std::vector<Row>& rows) {
     for (const Row& row : rows) {
         if (row.goal.empty()) continue;
         if (row.limit == 0) {
-            cells.push_back({row.goal, Number(Median(Total(row.ours)) * row.scale, row.decimals), "-", "reported"});
+            cells.push_back(
+                {row.goal, Number(Median(Total(row.ours)) * row.scale, row.decimals), "-", "reported"});
             continue;
         }
         const std::vector<double> ratios = Ratios(row.ours, row.theirs);
         const double ratio = ratios.empty() ? 0 : Median(ratios);
-        cells.push_back({row.goal, ratios.empty() ? "-" : Number(ratio, 2) + "x", "<= " + Number(row.limit, 2) + "x",
+        cells.push_back({row.goal, ratios.empty() ? "-" : Number(ratio, 2) + "x",
+                         "<= " + Number(row.limit, 2) + "x",
                          !ratios.empty() && ratio <= row.limit ? "met" : "missed"});
     }
     return Columns(cells);
@@ -178,7 +182,8 @@ std::string Goals(const std::vector<Row>& rows) {
 void Progress(const std::string& text) { std::cerr << "bench: " << text << std::endl; }
 
 void Run_Quietly(const std::string& command) {
-    if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) throw std::runtime_error("failed: " + command);
+    if (std::system((command + " >/dev/null 2>&1").c_str()) != 0)
+        throw std::runtime_error("failed: " + command);
 }
 
 // Tells when a top-level window is mapped: the X server's MapNotify on the
@@ -235,7 +240,8 @@ class Bench {
         Run_Quietly("pactl set-default-sink " + std::string(sink_name));
         Run_Quietly("pactl suspend-sink korvelt_test 1");
         for (int row = 0; row < skin_height; ++row)
-            for (int column = 0; column < skin_width; ++column) skin_.push_back(expected_skin::At(column, row));
+            for (int column = 0; column < skin_width; ++column)
+                skin_.push_back(expected_skin::At(column, row));
         x_.Move_Pointer(640, 512);
     }
 
@@ -256,7 +262,8 @@ class Bench {
         const double pressed = Now();
         Sleep_Seconds(0.1);
         x_.Release();
-        return Watch_Playing(player.Pid(), pressed + chooser_seconds + play_seconds, server_before, "korvelt");
+        return Watch_Playing(player.Pid(), pressed + chooser_seconds + play_seconds, server_before,
+                             "korvelt");
     }
 
     Playing Play_Peer(const Peer& peer, const std::string& path) {
@@ -285,7 +292,8 @@ class Bench {
         const double server_before = Cpu_Seconds(server_pid_);
         const double x_before = Cpu_Seconds(x_pid_);
         Sleep_Seconds(idle_seconds);
-        if (!Running(player.Pid())) throw std::runtime_error(korvelt ? "korvelt ended" : "the bare loop ended");
+        if (!Running(player.Pid()))
+            throw std::runtime_error(korvelt ? "korvelt ended" : "the bare loop ended");
         return {Cpu_Seconds(player.Pid()) - player_before, Cpu_Seconds(server_pid_) - server_before,
                 Cpu_Seconds(x_pid_) - x_before};
     }
@@ -312,7 +320,8 @@ class Bench {
     // the press on play to the sound's first sample at the sink, less the
     // silence the file itself starts with.
     std::vector<double> Click_To_Sound(Monitor& monitor, const Fixture& fixture, double rest) {
-        const double leading = static_cast<double>(Engine_Leading_Frames(fixture.path, fixture.kind, audible)) / render_rate;
+        const double leading =
+            static_cast<double>(Engine_Leading_Frames(fixture.path, fixture.kind, audible)) / render_rate;
         chooser_.Choose(fixture.path);
         Player player(Player_Environment());
         Wait_For_Skin(player, Now());
@@ -337,7 +346,8 @@ class Bench {
 
     // paplay of the same file: from exec to its first sample at the sink.
     std::vector<double> Paplay_To_Sound(Monitor& monitor, const Fixture& wav) {
-        const double leading = static_cast<double>(Engine_Leading_Frames(wav.path, wav.kind, audible)) / render_rate;
+        const double leading =
+            static_cast<double>(Engine_Leading_Frames(wav.path, wav.kind, audible)) / render_rate;
         std::vector<double> delays;
         for (int run = 0; run < click_runs; ++run) {
             const double started = Now();
@@ -378,7 +388,8 @@ class Bench {
 
     Playing Watch_Playing(pid_t pid, double until, double server_before, const std::string& name) const {
         Sleep_Seconds(std::max(0.0, until - Now()));
-        if (!Running(pid)) throw std::runtime_error(name + " stopped before 10 s of playback");
+        if (!Running(pid))
+            throw std::runtime_error(name + " stopped before " + Number(play_seconds, 0) + " s of playback");
         return {Cpu_Seconds(pid), Cpu_Seconds(server_pid_) - server_before, Read_Memory(pid).peak_mb};
     }
 
@@ -455,8 +466,10 @@ int Run(const std::string& table_file) {
             const std::size_t players = fixture.peers.size() + 1;
             for (std::size_t turn = 0; turn < players; ++turn) {
                 const std::size_t which = (turn + static_cast<std::size_t>(run)) % players;
-                if (which == 0) ours[f].push_back(bench.Play_Korvelt(fixture));
-                else theirs[f][which - 1].push_back(bench.Play_Peer(fixture.peers[which - 1], fixture.path));
+                if (which == 0)
+                    ours[f].push_back(bench.Play_Korvelt(fixture));
+                else
+                    theirs[f][which - 1].push_back(bench.Play_Peer(fixture.peers[which - 1], fixture.path));
                 Sleep_Seconds(0.3);
             }
         }
@@ -466,20 +479,29 @@ int Run(const std::string& table_file) {
         const Figure korvelt{Of(ours[f], &Playing::player_cpu), Of(ours[f], &Playing::server_cpu)};
         for (std::size_t p = 0; p < fixture.peers.size(); ++p) {
             const bool goal = p == 0 && fixture.cpu_limit > 0;
-            rows.push_back({"CPU playing 10 s " + fixture.label + ", player + server (s)", korvelt,
-                            fixture.peers[p].name,
-                            {Of(theirs[f][p], &Playing::player_cpu), Of(theirs[f][p], &Playing::server_cpu)}, 1, 3,
-                            goal ? fixture.label + " CPU, player + server, vs " + fixture.peers[p].name : "",
-                            goal ? fixture.cpu_limit : 0});
+            rows.push_back(
+                {"CPU playing " + Number(play_seconds, 0) + " s " + fixture.label + ", player + server (s)",
+                 korvelt,
+                 fixture.peers[p].name,
+                 {Of(theirs[f][p], &Playing::player_cpu), Of(theirs[f][p], &Playing::server_cpu)},
+                 1,
+                 3,
+                 goal ? fixture.label + " CPU, player + server, vs " + fixture.peers[p].name : "",
+                 goal ? fixture.cpu_limit : 0});
         }
     }
     for (std::size_t f = 0; f < fixtures.size(); ++f) {
         const Fixture& fixture = fixtures[f];
         for (std::size_t p = 0; p < fixture.peers.size(); ++p) {
             const bool goal = f == 0 && p == 0;
-            rows.push_back({"Peak RSS playing " + fixture.label + " (MB)", {Of(ours[f], &Playing::peak_mb)},
-                            fixture.peers[p].name, {Of(theirs[f][p], &Playing::peak_mb)}, 1, 1,
-                            goal ? fixture.label + " peak RSS vs " + fixture.peers[p].name : "", goal ? 1.0 : 0});
+            rows.push_back({"Peak RSS playing " + fixture.label + " (MB)",
+                            {Of(ours[f], &Playing::peak_mb)},
+                            fixture.peers[p].name,
+                            {Of(theirs[f][p], &Playing::peak_mb)},
+                            1,
+                            1,
+                            goal ? fixture.label + " peak RSS vs " + fixture.peers[p].name : "",
+                            goal ? 1.0 : 0});
         }
     }
 
@@ -492,11 +514,19 @@ int Run(const std::string& table_file) {
     }
     const double percent = 100 / idle_seconds;
     rows.push_back({"CPU idle, player + sound server (% of a core)",
-                    {Of(idle_ours, &Bench::Idle::player_cpu), Of(idle_ours, &Bench::Idle::server_cpu)}, "bare loop",
-                    {Of(idle_bare, &Bench::Idle::player_cpu), Of(idle_bare, &Bench::Idle::server_cpu)}, percent, 2,
-                    "idle CPU, player + server, vs the bare loop", 1.2});
-    rows.push_back({"  X server meanwhile", {Of(idle_ours, &Bench::Idle::x_cpu)}, "bare loop",
-                    {Of(idle_bare, &Bench::Idle::x_cpu)}, percent, 2});
+                    {Of(idle_ours, &Bench::Idle::player_cpu), Of(idle_ours, &Bench::Idle::server_cpu)},
+                    "bare loop",
+                    {Of(idle_bare, &Bench::Idle::player_cpu), Of(idle_bare, &Bench::Idle::server_cpu)},
+                    percent,
+                    2,
+                    "idle CPU, player + server, vs the bare loop",
+                    1.2});
+    rows.push_back({"  X server meanwhile",
+                    {Of(idle_ours, &Bench::Idle::x_cpu)},
+                    "bare loop",
+                    {Of(idle_bare, &Bench::Idle::x_cpu)},
+                    percent,
+                    2});
 
     Progress("start-up");
     std::vector<double> start_ours, start_theirs;
@@ -509,8 +539,14 @@ int Run(const std::string& table_file) {
             Sleep_Seconds(0.2);
         }
     }
-    rows.push_back({"Start-up: exec to MapNotify (ms)", {start_ours}, "xeyes", {start_theirs}, 1000, 1,
-                    "start-up vs xeyes", 1.0});
+    rows.push_back({"Start-up: exec to MapNotify (ms)",
+                    {start_ours},
+                    "xeyes",
+                    {start_theirs},
+                    1000,
+                    1,
+                    "start-up vs xeyes",
+                    1.0});
 
     Progress("click to sound");
     double arrival_lag = 0;
@@ -521,13 +557,19 @@ int Run(const std::string& table_file) {
         const auto click_row = [&](const Fixture& fixture, double rest) {
             const std::vector<double> delays = bench.Click_To_Sound(monitor, fixture, rest);
             all.own.insert(all.own.end(), delays.begin(), delays.end());
-            rows.push_back({"Click on play to sound " + fixture.label + ", " + Number(rest, 1) + " s after stop (ms)",
-                            {delays}, "paplay exec", paplay, 1000, 1});
+            rows.push_back(
+                {"Click on play to sound " + fixture.label + ", " + Number(rest, 1) + " s after stop (ms)",
+                 {delays},
+                 "paplay exec",
+                 paplay,
+                 1000,
+                 1});
         };
         for (const Fixture& fixture : fixtures) click_row(fixture, 0.4);
         // Long enough for the output to have closed, if it closes while nothing plays.
         click_row(fixtures[3], 3);
-        rows.push_back({"  all clicks", all, "paplay exec", paplay, 1000, 1, "press to sound, all clicks (ms)"});
+        rows.push_back(
+            {"  all clicks", all, "paplay exec", paplay, 1000, 1, "press to sound, all clicks (ms)"});
         arrival_lag = monitor.Arrival_Lag(5);
     }
 
@@ -541,19 +583,25 @@ int Run(const std::string& table_file) {
             library.push_back(Library_Render_Seconds(fixture.path, fixture.kind, frames));
             engine.push_back(Engine_Render_Seconds(fixture.path, fixture.kind, frames));
         }
-        rows.push_back({"Engine render 30 s " + fixture.label + ", CPU (s)", {engine},
-                        fixture.kind == File_Kind::module ? "libopenmpt" : "libmpg123", {library}, 1, 3});
+        rows.push_back({"Engine render 30 s " + fixture.label + ", CPU (s)",
+                        {engine},
+                        fixture.kind == File_Kind::module ? "libopenmpt" : "libmpg123",
+                        {library},
+                        1,
+                        3});
     }
 
     std::ostringstream report;
-    report << "Korvelt benchmarks, " << Today() << ", " << Processor() << ", " << sysconf(_SC_NPROCESSORS_ONLN)
-           << " cores\n"
+    report << "Korvelt benchmarks, " << Today() << ", " << Processor() << ", "
+           << sysconf(_SC_NPROCESSORS_ONLN) << " cores\n"
            << "null sink at " << sink_rate << " Hz, every peer at its own default rate; median (min-max) of "
-           << play_runs << " runs (idle " << idle_runs << ", start-up " << start_runs << ", click " << click_runs
+           << play_runs << " runs (idle " << idle_runs << ", start-up " << start_runs << ", click "
+           << click_runs
            << "); ratio = korvelt / peer, run by run, on the sum where the sound server's share is added\n\n"
            << Table(rows) << "\n"
            << Goals(rows) << "\nThe sink's monitor delivered samples " << Number(arrival_lag * 1000, 1)
-           << " ms (median) after the sink took them; the click figures are timed from the sink's clock, not by arrival.\n";
+           << " ms (median) after the sink took them; the click figures are timed from the sink's clock, not "
+              "by arrival.\n";
     std::cout << report.str();
     std::ofstream(table_file) << report.str();
     std::filesystem::remove_all(folder);
@@ -568,8 +616,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     // Nothing the bench starts may reach the desktop it runs on.
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "PULSE_SERVER", "PULSE_SINK", "DBUS_SESSION_BUS_ADDRESS",
-                             "XDG_RUNTIME_DIR"})
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "PULSE_SERVER", "PULSE_SINK",
+                             "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
         unsetenv(name);
     try {
         return Run(argv[1]);

@@ -8,13 +8,15 @@
 
 #include "bench/process.h"
 
-Monitor::Monitor(const std::string& pulse_server, const std::string& sink, int rate, const std::string& folder)
+Monitor::Monitor(const std::string& pulse_server, const std::string& sink, int rate,
+                 const std::string& folder)
     : rate_(rate), file_(folder + "/monitor.raw") {
     // 2 ms is parec's smallest fragment: the sink then renders in short
     // blocks and hands them on at once.
-    recorder_ = Spawn({"parec", "--server=" + pulse_server, "--device=" + sink + ".monitor", "--raw",
-                       "--format=float32le", "--rate=" + std::to_string(rate), "--channels=2", "--latency-msec=2"},
-                      {}, folder + "/parec.log", file_);
+    recorder_ =
+        Spawn({"parec", "--server=" + pulse_server, "--device=" + sink + ".monitor", "--raw",
+               "--format=float32le", "--rate=" + std::to_string(rate), "--channels=2", "--latency-msec=2"},
+              {}, folder + "/parec.log", file_);
     watcher_ = std::thread([this] { Watch(); });
     const double deadline = Now() + 10;
     for (;;) {
@@ -38,7 +40,7 @@ Monitor::~Monitor() {
 void Monitor::Watch() {
     off_t last = 0;
     while (!quit_) {
-        struct stat status{};
+        struct stat status {};
         if (stat(file_.c_str(), &status) == 0 && status.st_size != last) {
             last = status.st_size;
             const double time = Now();
@@ -55,7 +57,8 @@ double Monitor::Sink_Start(double from, double to) const {
     std::lock_guard lock(mutex_);
     double start = 1e300;
     for (const Arrival& arrival : arrivals_)
-        if (arrival.time >= from && arrival.time <= to) start = std::min(start, arrival.time - arrival.frames / rate_);
+        if (arrival.time >= from && arrival.time <= to)
+            start = std::min(start, arrival.time - arrival.frames / rate_);
     return start;
 }
 
@@ -68,10 +71,12 @@ double Monitor::Onset(double after, double within, float threshold) {
     std::ifstream file(file_, std::ios::binary);
     file.seekg(first * 8);
     std::vector<float> samples(static_cast<std::size_t>(count) * 2);
-    file.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
+    file.read(reinterpret_cast<char*>(samples.data()),
+              static_cast<std::streamsize>(samples.size() * sizeof(float)));
     samples.resize(static_cast<std::size_t>(file.gcount()) / sizeof(float));
     for (std::size_t i = 0; i < samples.size(); ++i)
-        if (std::fabs(samples[i]) > threshold) return start + static_cast<double>(first + static_cast<long>(i / 2)) / rate_;
+        if (std::fabs(samples[i]) > threshold)
+            return start + static_cast<double>(first + static_cast<long>(i / 2)) / rate_;
     return -1;
 }
 

@@ -31,7 +31,8 @@ class Monitor {
         double frames; // recorded by then
     };
     void Watch();
-    double Sink_Start(double from, double to) const; // when recorded frame 0 was taken, by the fastest arrival
+    double Sink_Start(double from,
+                      double to) const; // when recorded frame 0 was taken, by the fastest arrival
 
     double rate_;
     std::string file_;
