@@ -32,6 +32,7 @@ namespace {
 constexpr int play_runs = 5, idle_runs = 5, start_runs = 11, click_runs = 7, render_runs = 5;
 constexpr double play_seconds = 10;
 constexpr double idle_seconds = 10;
+constexpr double frame_rate = 50;       // the skin's, and the bare loop's
 constexpr double chooser_seconds = 0.3; // the stand-in chooser answers after this
 constexpr double render_seconds = 30;
 constexpr float audible = 1e-3f; // -60 dB: the first sample louder than this is the sound's onset
@@ -278,7 +279,7 @@ class Bench {
     }
 
     struct Idle {
-        double player_cpu, server_cpu, x_cpu;
+        double player_cpu, server_cpu, x_cpu, wake_ups;
     };
 
     // 10 s with the window shown and nothing chosen: korvelt, or the bare
@@ -291,11 +292,12 @@ class Bench {
         const double player_before = Cpu_Seconds(player.Pid());
         const double server_before = Cpu_Seconds(server_pid_);
         const double x_before = Cpu_Seconds(x_pid_);
+        const double wake_ups_before = Wake_Ups(player.Pid());
         Sleep_Seconds(idle_seconds);
         if (!Running(player.Pid()))
             throw std::runtime_error(korvelt ? "korvelt ended" : "the bare loop ended");
         return {Cpu_Seconds(player.Pid()) - player_before, Cpu_Seconds(server_pid_) - server_before,
-                Cpu_Seconds(x_pid_) - x_before};
+                Cpu_Seconds(x_pid_) - x_before, Wake_Ups(player.Pid()) - wake_ups_before};
     }
 
     // From exec to the MapNotify of the program's window: korvelt's skin,
@@ -526,6 +528,12 @@ int Run(const std::string& table_file) {
                     "bare loop",
                     {Of(idle_bare, &Bench::Idle::x_cpu)},
                     percent,
+                    2});
+    rows.push_back({"  player's wake-ups a frame",
+                    {Of(idle_ours, &Bench::Idle::wake_ups)},
+                    "bare loop",
+                    {Of(idle_bare, &Bench::Idle::wake_ups)},
+                    1 / (frame_rate * idle_seconds),
                     2});
 
     Progress("start-up");

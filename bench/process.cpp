@@ -13,8 +13,8 @@
 #include <thread>
 #include <unistd.h>
 
-pid_t Spawn(const std::vector<std::string>& arguments, const Environment& environment, const std::string& errors,
-            const std::string& output) {
+pid_t Spawn(const std::vector<std::string>& arguments, const Environment& environment,
+            const std::string& errors, const std::string& output) {
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
@@ -66,6 +66,18 @@ Memory Read_Memory(pid_t pid) {
         if (name == "RssAnon:") memory.private_mb = kb / 1024;
     }
     return memory;
+}
+
+double Wake_Ups(pid_t pid) {
+    double wake_ups = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.starts_with("voluntary_ctxt_switches:"))
+                wake_ups += std::stod(line.substr(line.find(':') + 1));
+    }
+    return wake_ups;
 }
 
 pid_t Child_Named(const std::string& command) {
