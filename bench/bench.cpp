@@ -495,7 +495,7 @@ int Run(const std::string& table_file) {
     for (std::size_t f = 0; f < fixtures.size(); ++f) {
         const Fixture& fixture = fixtures[f];
         for (std::size_t p = 0; p < fixture.peers.size(); ++p) {
-            const bool goal = f == 0 && p == 0;
+            const bool goal = fixture.kind == File_Kind::module && p == 0;
             rows.push_back({"Peak RSS playing " + fixture.label + " (MB)",
                             {Of(ours[f], &Playing::peak_mb)},
                             fixture.peers[p].name,

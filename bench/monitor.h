@@ -1,6 +1,6 @@
 // A sink's monitor, recorded by parec at low latency and at the sink's own
-// rate, with the moments its bytes arrive. Those put every recorded sample on this
-// process's clock, so that the first sample of a sound has a time.
+// rate, with the moments its bytes arrive. Those put every recorded sample
+// on this process's clock, so that the first sample of a sound has a time.
 #pragma once
 
 #include <atomic>
