@@ -392,7 +392,7 @@ class Bench {
         Sleep_Seconds(std::max(0.0, until - Now()));
         if (!Running(pid))
             throw std::runtime_error(name + " stopped before " + Number(play_seconds, 0) + " s of playback");
-        return {Cpu_Seconds(pid), Cpu_Seconds(server_pid_) - server_before, Read_Memory(pid).peak_mb};
+        return {Cpu_Seconds(pid), Cpu_Seconds(server_pid_) - server_before, Peak_Memory_MB(pid)};
     }
 
     std::string folder_;
@@ -541,10 +541,11 @@ int Run(const std::string& table_file) {
     {
         Map_Watch watch(bench.Display_Name());
         for (int run = 0; run < start_runs; ++run) {
-            start_ours.push_back(bench.Start_Up(watch, true));
-            Sleep_Seconds(0.2);
-            start_theirs.push_back(bench.Start_Up(watch, false));
-            Sleep_Seconds(0.2);
+            const bool korvelt_first = run % 2 == 0;
+            for (const bool korvelt : {korvelt_first, !korvelt_first}) {
+                (korvelt ? start_ours : start_theirs).push_back(bench.Start_Up(watch, korvelt));
+                Sleep_Seconds(0.2);
+            }
         }
     }
     rows.push_back({"Start-up: exec to MapNotify (ms)",

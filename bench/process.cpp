@@ -53,19 +53,17 @@ double Cpu_Seconds(pid_t pid) {
     return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9;
 }
 
-Memory Read_Memory(pid_t pid) {
+double Peak_Memory_MB(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    Memory memory;
     std::string line;
     while (std::getline(status, line)) {
         std::istringstream fields(line);
         std::string name;
         double kb = 0;
         fields >> name >> kb;
-        if (name == "VmHWM:") memory.peak_mb = kb / 1024;
-        if (name == "RssAnon:") memory.private_mb = kb / 1024;
+        if (name == "VmHWM:") return kb / 1024;
     }
-    return memory;
+    return 0;
 }
 
 double Wake_Ups(pid_t pid) {

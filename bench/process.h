@@ -20,11 +20,7 @@ void End(pid_t pid); // kills and reaps it
 // children, in nanoseconds: the kernel's clock, not its 10 ms ticks.
 double Cpu_Seconds(pid_t pid);
 
-struct Memory {
-    double peak_mb = 0;    // VmHWM
-    double private_mb = 0; // RssAnon
-};
-Memory Read_Memory(pid_t pid);
+double Peak_Memory_MB(pid_t pid); // its resident set at its largest, VmHWM
 
 // Voluntary context switches of the threads it has now: how often it slept
 // and woke again.
