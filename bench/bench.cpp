@@ -2,6 +2,7 @@
 // the real binary and its peers on the same files, the same private Xvfb and
 // the same private PulseAudio with a null sink. Prints one table and writes
 // it to the file named by the first argument.
+#include <X11/Xlib.h>
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
@@ -11,6 +12,7 @@
 #include <iomanip>
 #include <iostream>
 #include <memory>
+#include <poll.h>
 #include <sstream>
 #include <stdexcept>
 #include <unistd.h>
@@ -30,34 +32,52 @@ namespace {
 constexpr int play_runs = 5, idle_runs = 5, start_runs = 11, click_runs = 7, render_runs = 5;
 constexpr double play_seconds = 10;
 constexpr double idle_seconds = 10;
+constexpr double frame_rate = 50;       // the skin's, and the bare loop's
 constexpr double chooser_seconds = 0.3; // the stand-in chooser answers after this
 constexpr double render_seconds = 30;
 constexpr float audible = 1e-3f; // -60 dB: the first sample louder than this is the sound's onset
 
+// The desktop's sink as Debian's PulseAudio and PipeWire set it up.
+constexpr const char* sink_name = "desktop";
+constexpr int sink_rate = 48000;
+
 // Client coordinates on the skin; the client area starts at screen (1, 1).
 constexpr int play_x = 2, stop_x = 6, open_x = 10, button_y = 6;
+
+struct Peer {
+    std::string name;                 // as the table shows it
+    std::vector<std::string> command; // the file goes last
+};
 
 struct Fixture {
     std::string label;
     std::string path;
     File_Kind kind;
-    std::vector<std::string> peer; // the command, the file goes last
+    std::vector<Peer> peers;
+    double cpu_limit = 0; // korvelt / the first peer, player + server, at most; 0 for none
 };
 
 struct Playing {
-    double player_cpu, server_cpu, peak_mb, private_mb;
+    double player_cpu, server_cpu, peak_mb;
 };
 
-std::vector<double> Of(const std::vector<Playing>& runs, double Playing::*field) {
+// One value a run; where the sound server's share is given beside the
+// program's, what counts is their sum.
+struct Figure {
+    std::vector<double> own;
+    std::vector<double> server = {};
+};
+
+template <typename Run> std::vector<double> Of(const std::vector<Run>& runs, double Run::*field) {
     std::vector<double> values;
-    for (const Playing& run : runs) values.push_back(run.*field);
+    for (const Run& run : runs) values.push_back(run.*field);
     return values;
 }
 
-std::vector<double> Sum(const std::vector<double>& a, const std::vector<double>& b) {
-    std::vector<double> sum;
-    for (std::size_t i = 0; i < a.size(); ++i) sum.push_back(a[i] + b[i]);
-    return sum;
+std::vector<double> Total(const Figure& figure) {
+    std::vector<double> total = figure.own;
+    for (std::size_t i = 0; i < figure.server.size(); ++i) total[i] += figure.server[i];
+    return total;
 }
 
 struct Spread {
@@ -71,21 +91,27 @@ Spread Spread_Of(std::vector<double> values) {
     return {median, values.front(), values.back()};
 }
 
-std::vector<double> Ratios(const std::vector<double>& ours, const std::vector<double>& theirs) {
+double Median(const std::vector<double>& values) { return Spread_Of(values).median; }
+
+// Run by run; empty where the runs do not pair up or the peer used no
+// measurable time.
+std::vector<double> Ratios(const Figure& ours, const Figure& theirs) {
+    const std::vector<double> a = Total(ours), b = Total(theirs);
+    if (a.size() != b.size() || std::ranges::any_of(b, [](double value) { return value <= 0; })) return {};
     std::vector<double> ratios;
-    for (std::size_t i = 0; i < ours.size(); ++i) ratios.push_back(ours[i] / theirs[i]);
+    for (std::size_t i = 0; i < a.size(); ++i) ratios.push_back(a[i] / b[i]);
     return ratios;
 }
 
 struct Row {
     std::string figure;
-    std::vector<double> ours;
+    Figure ours;
     std::string peer;
-    std::vector<double> theirs;
-    double scale;         // from seconds or MB to what is shown
+    Figure theirs;
+    double scale; // from seconds or MB to what is shown
     int decimals;
-    std::string target;   // empty for rows that only explain another
-    std::function<bool(double ours, double ratio)> met;
+    std::string goal = {}; // named among the goals when set
+    double limit = 0;      // on the median ratio; 0 for a figure only reported
 };
 
 std::string Number(double value, int decimals) {
@@ -100,20 +126,15 @@ std::string Cell(const std::vector<double>& values, double scale, int decimals) 
            Number(spread.max * scale, decimals) + ")";
 }
 
-std::string Table(const std::vector<Row>& rows) {
-    const std::vector<std::string> heading = {"figure", "korvelt", "peer", "peer's", "ratio", "target", "met"};
-    std::vector<std::vector<std::string>> cells{heading};
-    for (const Row& row : rows) {
-        // A peer that used no measurable time leaves no ratio.
-        const bool divisible = std::ranges::none_of(row.theirs, [](double value) { return value <= 0; });
-        const std::vector<double> ratios = divisible ? Ratios(row.ours, row.theirs) : std::vector<double>{};
-        const double ratio = divisible ? Spread_Of(ratios).median : 0;
-        const bool met = row.met && row.met(Spread_Of(row.ours).median, ratio);
-        cells.push_back({row.figure, Cell(row.ours, row.scale, row.decimals), row.peer,
-                         Cell(row.theirs, row.scale, row.decimals), divisible ? Cell(ratios, 1, 2) : "-",
-                         row.target, row.target.empty() ? "" : met ? "yes" : "NO"});
-    }
-    std::vector<std::size_t> widths(heading.size(), 0);
+// "program + server = sum (min-max of the sum)", medians run by run.
+std::string Cell(const Figure& figure, double scale, int decimals) {
+    if (figure.server.empty()) return Cell(figure.own, scale, decimals);
+    return Number(Median(figure.own) * scale, decimals) + " + " +
+           Number(Median(figure.server) * scale, decimals) + " = " + Cell(Total(figure), scale, decimals);
+}
+
+std::string Columns(const std::vector<std::vector<std::string>>& cells) {
+    std::vector<std::size_t> widths(cells.front().size(), 0);
     for (const auto& line : cells)
         for (std::size_t i = 0; i < line.size(); ++i) widths[i] = std::max(widths[i], line[i].size());
     std::ostringstream text;
@@ -128,11 +149,83 @@ std::string Table(const std::vector<Row>& rows) {
     return text.str();
 }
 
+std::string Table(const std::vector<Row>& rows) {
+    std::vector<std::vector<std::string>> cells{{"figure", "korvelt", "peer", "peer's", "ratio"}};
+    for (const Row& row : rows) {
+        const std::vector<double> ratios = Ratios(row.ours, row.theirs);
+        cells.push_back({row.figure, Cell(row.ours, row.scale, row.decimals), row.peer,
+                         Cell(row.theirs, row.scale, row.decimals),
+                         ratios.empty() ? "-" : Cell(ratios, 1, 2)});
+    }
+    return Columns(cells);
+}
+
+// Each goal's median ratio against its limit; a figure only reported shows
+// korvelt's own median.
+std::string Goals(const std::vector<Row>& rows) {
+    std::vector<std::vector<std::string>> cells{{"goal", "korvelt / peer", "limit", ""}};
+    for (const Row& row : rows) {
+        if (row.goal.empty()) continue;
+        if (row.limit == 0) {
+            cells.push_back(
+                {row.goal, Number(Median(Total(row.ours)) * row.scale, row.decimals), "-", "reported"});
+            continue;
+        }
+        const std::vector<double> ratios = Ratios(row.ours, row.theirs);
+        const double ratio = ratios.empty() ? 0 : Median(ratios);
+        cells.push_back({row.goal, ratios.empty() ? "-" : Number(ratio, 2) + "x",
+                         "<= " + Number(row.limit, 2) + "x",
+                         !ratios.empty() && ratio <= row.limit ? "met" : "missed"});
+    }
+    return Columns(cells);
+}
+
 void Progress(const std::string& text) { std::cerr << "bench: " << text << std::endl; }
 
 void Run_Quietly(const std::string& command) {
-    if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) throw std::runtime_error("failed: " + command);
+    if (std::system((command + " >/dev/null 2>&1").c_str()) != 0)
+        throw std::runtime_error("failed: " + command);
 }
+
+// Tells when a top-level window is mapped: the X server's MapNotify on the
+// root window, on a connection of its own.
+class Map_Watch {
+  public:
+    explicit Map_Watch(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+        if (!display_) throw std::runtime_error("cannot connect to " + display);
+        XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+        XSync(display_, False);
+    }
+    ~Map_Watch() { XCloseDisplay(display_); }
+    Map_Watch(const Map_Watch&) = delete;
+    Map_Watch& operator=(const Map_Watch&) = delete;
+
+    void Forget() {
+        XSync(display_, False);
+        while (XPending(display_)) {
+            XEvent event;
+            XNextEvent(display_, &event);
+        }
+    }
+
+    // The moment the next window's MapNotify arrived.
+    double Next_Map(double deadline) {
+        for (;;) {
+            while (XPending(display_)) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                if (event.type == MapNotify) return Now();
+            }
+            const double left = deadline - Now();
+            if (left <= 0) throw std::runtime_error("no window was mapped");
+            pollfd connection{ConnectionNumber(display_), POLLIN, 0};
+            poll(&connection, 1, static_cast<int>(left * 1000) + 1);
+        }
+    }
+
+  private:
+    Display* display_;
+};
 
 class Bench {
   public:
@@ -140,16 +233,21 @@ class Bench {
         server_pid_ = Child_Named("pulseaudio");
         x_pid_ = Child_Named("Xvfb");
         if (!server_pid_ || !x_pid_) throw std::runtime_error("cannot find the private Xvfb and PulseAudio");
+        // pactl, parec, the peers and the player all talk to the private
+        // server, whose default sink becomes the desktop's.
+        pulse_.Set_Client_Environment();
+        Run_Quietly("pactl load-module module-null-sink sink_name=" + std::string(sink_name) +
+                    " rate=" + std::to_string(sink_rate) + " channels=2");
+        Run_Quietly("pactl set-default-sink " + std::string(sink_name));
+        Run_Quietly("pactl suspend-sink korvelt_test 1");
         for (int row = 0; row < skin_height; ++row)
-            for (int column = 0; column < skin_width; ++column) skin_.push_back(expected_skin::At(column, row));
+            for (int column = 0; column < skin_width; ++column)
+                skin_.push_back(expected_skin::At(column, row));
         x_.Move_Pointer(640, 512);
     }
 
     Environment Player_Environment() const {
-        Environment environment = pulse_.Client_Environment();
-        environment.insert(environment.end(),
-                           {{"DISPLAY", x_.Name()}, {"PATH", chooser_.Path()}, {"XDG_CURRENT_DESKTOP", "GNOME"}});
-        return environment;
+        return {{"DISPLAY", x_.Name()}, {"PATH", chooser_.Path()}, {"XDG_CURRENT_DESKTOP", "GNOME"}};
     }
 
     // Korvelt: exec, the open button clicked as soon as the skin shows, the
@@ -165,55 +263,55 @@ class Bench {
         const double pressed = Now();
         Sleep_Seconds(0.1);
         x_.Release();
-        return Watch_Playing(player.Pid(), pressed + chooser_seconds + play_seconds, server_before, "korvelt");
+        return Watch_Playing(player.Pid(), pressed + chooser_seconds + play_seconds, server_before,
+                             "korvelt");
     }
 
-    Playing Play_Peer(const Fixture& fixture) {
-        std::vector<std::string> command = fixture.peer;
-        command.push_back(fixture.path);
+    Playing Play_Peer(const Peer& peer, const std::string& path) {
+        std::vector<std::string> command = peer.command;
+        command.push_back(path);
         const double server_before = Cpu_Seconds(server_pid_);
         const double started = Now();
-        const pid_t pid = Spawn(command, pulse_.Client_Environment(), folder_ + "/peers.log");
-        const Playing playing = Watch_Playing(pid, started + play_seconds, server_before, command[0]);
+        const pid_t pid = Spawn(command, {}, folder_ + "/peers.log");
+        const Playing playing = Watch_Playing(pid, started + play_seconds, server_before, peer.name);
         End(pid);
         return playing;
     }
 
     struct Idle {
-        double player_cpu, server_cpu, x_cpu;
+        double player_cpu, server_cpu, x_cpu, wake_ups;
     };
 
+    // 10 s with the window shown and nothing chosen: korvelt, or the bare
+    // loop of the same pace.
     Idle Idle_Run(bool korvelt) {
         Player player(korvelt ? Player_Environment() : Environment{{"DISPLAY", x_.Name()}},
-                      korvelt ? "" : "/usr/bin/xeyes");
+                      korvelt ? "" : BARE_LOOP_BINARY);
         korvelt ? Wait_For_Skin(player, Now()) : Wait_For_Window(Now());
         Sleep_Seconds(0.2);
         const double player_before = Cpu_Seconds(player.Pid());
         const double server_before = Cpu_Seconds(server_pid_);
         const double x_before = Cpu_Seconds(x_pid_);
+        const double wake_ups_before = Wake_Ups(player.Pid());
         Sleep_Seconds(idle_seconds);
-        if (!Running(player.Pid())) throw std::runtime_error(korvelt ? "korvelt ended" : "xeyes ended");
-        const Idle idle{Cpu_Seconds(player.Pid()) - player_before, Cpu_Seconds(server_pid_) - server_before,
-                        Cpu_Seconds(x_pid_) - x_before};
-        return idle;
+        if (!Running(player.Pid()))
+            throw std::runtime_error(korvelt ? "korvelt ended" : "the bare loop ended");
+        return {Cpu_Seconds(player.Pid()) - player_before, Cpu_Seconds(server_pid_) - server_before,
+                Cpu_Seconds(x_pid_) - x_before, Wake_Ups(player.Pid()) - wake_ups_before};
     }
 
-    // From exec to the whole skin on the screen; xeyes from exec to its window
-    // being viewable.
-    double Start_Korvelt() {
-        if (Skin_Shown()) throw std::runtime_error("the skin is on the screen before the player started");
-        const double started = Now();
-        Player player(Player_Environment());
-        return Wait_For_Skin(player, started) - started;
-    }
-
-    double Start_Xeyes() {
-        if (!x_.Windows().empty()) throw std::runtime_error("a window is open before xeyes started");
-        const double started = Now();
-        double mapped;
+    // From exec to the MapNotify of the program's window: korvelt's skin,
+    // which must then show, or xeyes's window.
+    double Start_Up(Map_Watch& watch, bool korvelt) {
+        if (!x_.Windows().empty()) throw std::runtime_error("a window is open before the program started");
+        watch.Forget();
+        double started, mapped;
         {
-            Player xeyes({{"DISPLAY", x_.Name()}}, "/usr/bin/xeyes");
-            mapped = Wait_For_Window(started);
+            started = Now();
+            Player player(korvelt ? Player_Environment() : Environment{{"DISPLAY", x_.Name()}},
+                          korvelt ? "" : "/usr/bin/xeyes");
+            mapped = watch.Next_Map(started + 10);
+            if (korvelt) Wait_For_Skin(player, started);
         }
         // Gone before the next run looks for a window.
         for (int i = 0; i < 500 && !x_.Windows().empty(); ++i) Sleep_Seconds(0.002);
@@ -224,7 +322,8 @@ class Bench {
     // the press on play to the sound's first sample at the sink, less the
     // silence the file itself starts with.
     std::vector<double> Click_To_Sound(Monitor& monitor, const Fixture& fixture, double rest) {
-        const double leading = static_cast<double>(Engine_Leading_Frames(fixture.path, fixture.kind, audible)) / render_rate;
+        const double leading =
+            static_cast<double>(Engine_Leading_Frames(fixture.path, fixture.kind, audible)) / render_rate;
         chooser_.Choose(fixture.path);
         Player player(Player_Environment());
         Wait_For_Skin(player, Now());
@@ -249,11 +348,12 @@ class Bench {
 
     // paplay of the same file: from exec to its first sample at the sink.
     std::vector<double> Paplay_To_Sound(Monitor& monitor, const Fixture& wav) {
-        const double leading = static_cast<double>(Engine_Leading_Frames(wav.path, wav.kind, audible)) / render_rate;
+        const double leading =
+            static_cast<double>(Engine_Leading_Frames(wav.path, wav.kind, audible)) / render_rate;
         std::vector<double> delays;
         for (int run = 0; run < click_runs; ++run) {
             const double started = Now();
-            const pid_t pid = Spawn({"paplay", wav.path}, pulse_.Client_Environment(), folder_ + "/peers.log");
+            const pid_t pid = Spawn({"paplay", wav.path}, {}, folder_ + "/peers.log");
             const double onset = monitor.Onset(started, 0.5, audible);
             End(pid);
             if (onset < 0) throw std::runtime_error("no sound from paplay");
@@ -264,6 +364,7 @@ class Bench {
     }
 
     std::string Server_Address() const { return pulse_.Client_Environment()[0].second; }
+    const std::string& Display_Name() const { return x_.Name(); }
 
   private:
     static constexpr int skin_width = 16, skin_height = 8;
@@ -287,20 +388,11 @@ class Bench {
         return Now();
     }
 
-    // Memory is read every 100 ms: RssAnon's peak; VmHWM is the kernel's own peak.
     Playing Watch_Playing(pid_t pid, double until, double server_before, const std::string& name) const {
-        Playing playing{};
-        while (Now() < until) {
-            playing.private_mb = std::max(playing.private_mb, Read_Memory(pid).private_mb);
-            Sleep_Seconds(std::min(0.1, std::max(0.0, until - Now())));
-        }
-        if (!Running(pid)) throw std::runtime_error(name + " stopped before 10 s of playback");
-        playing.player_cpu = Cpu_Seconds(pid);
-        playing.server_cpu = Cpu_Seconds(server_pid_) - server_before;
-        const Memory memory = Read_Memory(pid);
-        playing.peak_mb = memory.peak_mb;
-        playing.private_mb = std::max(playing.private_mb, memory.private_mb);
-        return playing;
+        Sleep_Seconds(std::max(0.0, until - Now()));
+        if (!Running(pid))
+            throw std::runtime_error(name + " stopped before " + Number(play_seconds, 0) + " s of playback");
+        return {Cpu_Seconds(pid), Cpu_Seconds(server_pid_) - server_before, Peak_Memory_MB(pid)};
     }
 
     std::string folder_;
@@ -324,15 +416,20 @@ std::vector<Fixture> Make_Fixtures(const std::string& folder) {
                 "' synth 40 sine 220 sine 331 synth 40 sine mix 440 sine mix 554 synth 40 pinknoise mix"
                 " tremolo 3 40 gain -n -3");
     Run_Quietly("lame --quiet -b 192 '" + wav + "' '" + folder + "/music.mp3'");
-    // MPEG layer II is mostly 48 kHz (broadcast, DVD): here it is resampled.
+    // MPEG layer II is mostly 48 kHz (broadcast, DVD), the sink's own rate.
     Run_Quietly("sox '" + wav + "' -r 48000 '" + folder + "/music48.wav'");
     Run_Quietly("twolame --quiet -b 224 '" + folder + "/music48.wav' '" + folder + "/music.mp2'");
     Write_Module(folder + "/music.xm");
+    // Every peer at its own default rate, as a user runs it.
+    const Peer openmpt123{"openmpt123", {"openmpt123", "--batch", "--quiet"}};
+    const Peer xmp{"xmp", {"xmp", "--quiet"}};
+    const Peer mpg123{"mpg123 -o pulse", {"mpg123", "-q", "-o", "pulse"}};
+    const Peer paplay{"paplay", {"paplay"}};
     return {
-        {"XM", folder + "/music.xm", File_Kind::module, {"openmpt123", "--batch", "--quiet"}},
-        {"MP3", folder + "/music.mp3", File_Kind::stream, {"mpg123", "-q"}},
-        {"MP2", folder + "/music.mp2", File_Kind::stream, {"mpg123", "-q"}},
-        {"WAV", wav, File_Kind::stream, {"paplay"}},
+        {"XM", folder + "/music.xm", File_Kind::module, {openmpt123, xmp}, 0.9},
+        {"MP3", folder + "/music.mp3", File_Kind::stream, {mpg123}, 0.75},
+        {"MP2", folder + "/music.mp2", File_Kind::stream, {mpg123}},
+        {"WAV", wav, File_Kind::stream, {paplay}, 1.5},
     };
 }
 
@@ -357,96 +454,131 @@ int Run(const std::string& table_file) {
     const std::vector<Fixture> fixtures = Make_Fixtures(folder);
     Bench bench(folder);
     std::vector<Row> rows;
-    const auto at_most = [](double limit) { return [limit](double, double ratio) { return ratio <= limit; }; };
 
-    // Playback, peers and ours in turn, so that both see the machine alike.
-    std::vector<std::vector<Playing>> ours(fixtures.size()), theirs(fixtures.size());
+    // Playback, korvelt and its peers in turn, each run starting with the
+    // next of them, so that all see the machine alike.
+    std::vector<std::vector<Playing>> ours(fixtures.size());
+    std::vector<std::vector<std::vector<Playing>>> theirs(fixtures.size());
+    for (std::size_t f = 0; f < fixtures.size(); ++f) theirs[f].resize(fixtures[f].peers.size());
     for (int run = 0; run < play_runs; ++run) {
         for (std::size_t f = 0; f < fixtures.size(); ++f) {
-            Progress("playing " + fixtures[f].label + ", run " + std::to_string(run + 1) + " of " +
+            const Fixture& fixture = fixtures[f];
+            Progress("playing " + fixture.label + ", run " + std::to_string(run + 1) + " of " +
                      std::to_string(play_runs));
-            if (run % 2 == 0) {
-                ours[f].push_back(bench.Play_Korvelt(fixtures[f]));
+            const std::size_t players = fixture.peers.size() + 1;
+            for (std::size_t turn = 0; turn < players; ++turn) {
+                const std::size_t which = (turn + static_cast<std::size_t>(run)) % players;
+                if (which == 0)
+                    ours[f].push_back(bench.Play_Korvelt(fixture));
+                else
+                    theirs[f][which - 1].push_back(bench.Play_Peer(fixture.peers[which - 1], fixture.path));
                 Sleep_Seconds(0.3);
-                theirs[f].push_back(bench.Play_Peer(fixtures[f]));
-            } else {
-                theirs[f].push_back(bench.Play_Peer(fixtures[f]));
-                Sleep_Seconds(0.3);
-                ours[f].push_back(bench.Play_Korvelt(fixtures[f]));
             }
-            Sleep_Seconds(0.3);
         }
     }
     for (std::size_t f = 0; f < fixtures.size(); ++f) {
         const Fixture& fixture = fixtures[f];
-        const std::string peer = fixture.peer[0];
-        const double limit = fixture.label == "WAV" ? 2 : 1;
-        rows.push_back({"CPU playing 10 s " + fixture.label + ", player + server (s)",
-                        Sum(Of(ours[f], &Playing::player_cpu), Of(ours[f], &Playing::server_cpu)), peer,
-                        Sum(Of(theirs[f], &Playing::player_cpu), Of(theirs[f], &Playing::server_cpu)), 1, 3,
-                        "ratio <= " + Number(limit, 0), at_most(limit)});
-        rows.push_back({"  player alone", Of(ours[f], &Playing::player_cpu), peer, Of(theirs[f], &Playing::player_cpu),
-                        1, 3, "", nullptr});
-        rows.push_back({"  sound server alone", Of(ours[f], &Playing::server_cpu), peer,
-                        Of(theirs[f], &Playing::server_cpu), 1, 3, "", nullptr});
+        const Figure korvelt{Of(ours[f], &Playing::player_cpu), Of(ours[f], &Playing::server_cpu)};
+        for (std::size_t p = 0; p < fixture.peers.size(); ++p) {
+            const bool goal = p == 0 && fixture.cpu_limit > 0;
+            rows.push_back(
+                {"CPU playing " + Number(play_seconds, 0) + " s " + fixture.label + ", player + server (s)",
+                 korvelt,
+                 fixture.peers[p].name,
+                 {Of(theirs[f][p], &Playing::player_cpu), Of(theirs[f][p], &Playing::server_cpu)},
+                 1,
+                 3,
+                 goal ? fixture.label + " CPU, player + server, vs " + fixture.peers[p].name : "",
+                 goal ? fixture.cpu_limit : 0});
+        }
     }
-
-    Progress("nothing playing");
-    std::vector<double> idle_ours, idle_theirs, idle_server_ours, idle_server_theirs, idle_x_ours, idle_x_theirs;
-    for (int run = 0; run < idle_runs; ++run) {
-        const Bench::Idle korvelt = bench.Idle_Run(true);
-        const Bench::Idle xeyes = bench.Idle_Run(false);
-        idle_ours.push_back(korvelt.player_cpu);
-        idle_server_ours.push_back(korvelt.server_cpu);
-        idle_x_ours.push_back(korvelt.x_cpu);
-        idle_theirs.push_back(xeyes.player_cpu);
-        idle_server_theirs.push_back(xeyes.server_cpu);
-        idle_x_theirs.push_back(xeyes.x_cpu);
-    }
-    rows.push_back({"CPU idle 10 s, player (s)", idle_ours, "xeyes", idle_theirs, 1, 3, "< 0.050 (0.5%)",
-                    [](double ours, double) { return ours < 0.005 * idle_seconds; }});
-    rows.push_back({"  sound server meanwhile", idle_server_ours, "xeyes", idle_server_theirs, 1, 3, "", nullptr});
-    rows.push_back({"  X server meanwhile", idle_x_ours, "xeyes", idle_x_theirs, 1, 3, "", nullptr});
-
-    // Peak and private memory, against the same peers; the limit is openmpt123's.
-    const Spread openmpt_peak = Spread_Of(Of(theirs[0], &Playing::peak_mb));
-    const Spread openmpt_private = Spread_Of(Of(theirs[0], &Playing::private_mb));
     for (std::size_t f = 0; f < fixtures.size(); ++f) {
-        const double peak_limit = openmpt_peak.median, private_limit = openmpt_private.median;
-        rows.push_back({"Peak memory VmHWM " + fixtures[f].label + " (MB)", Of(ours[f], &Playing::peak_mb),
-                        fixtures[f].peer[0], Of(theirs[f], &Playing::peak_mb), 1, 1,
-                        "<= openmpt123's " + Number(peak_limit, 1),
-                        [peak_limit](double ours, double) { return ours <= peak_limit; }});
-        rows.push_back({"Private memory RssAnon " + fixtures[f].label + " (MB)", Of(ours[f], &Playing::private_mb),
-                        fixtures[f].peer[0], Of(theirs[f], &Playing::private_mb), 1, 1,
-                        "<= openmpt123's " + Number(private_limit, 1),
-                        [private_limit](double ours, double) { return ours <= private_limit; }});
+        const Fixture& fixture = fixtures[f];
+        for (std::size_t p = 0; p < fixture.peers.size(); ++p) {
+            const bool goal = fixture.kind == File_Kind::module && p == 0;
+            rows.push_back({"Peak RSS playing " + fixture.label + " (MB)",
+                            {Of(ours[f], &Playing::peak_mb)},
+                            fixture.peers[p].name,
+                            {Of(theirs[f][p], &Playing::peak_mb)},
+                            1,
+                            1,
+                            goal ? fixture.label + " peak RSS vs " + fixture.peers[p].name : "",
+                            goal ? 1.0 : 0});
+        }
     }
+
+    Progress("nothing chosen");
+    std::vector<Bench::Idle> idle_ours, idle_bare;
+    for (int run = 0; run < idle_runs; ++run) {
+        const bool korvelt_first = run % 2 == 0;
+        for (const bool korvelt : {korvelt_first, !korvelt_first})
+            (korvelt ? idle_ours : idle_bare).push_back(bench.Idle_Run(korvelt));
+    }
+    const double percent = 100 / idle_seconds;
+    rows.push_back({"CPU idle, player + sound server (% of a core)",
+                    {Of(idle_ours, &Bench::Idle::player_cpu), Of(idle_ours, &Bench::Idle::server_cpu)},
+                    "bare loop",
+                    {Of(idle_bare, &Bench::Idle::player_cpu), Of(idle_bare, &Bench::Idle::server_cpu)},
+                    percent,
+                    2,
+                    "idle CPU, player + server, vs the bare loop",
+                    1.2});
+    rows.push_back({"  X server meanwhile",
+                    {Of(idle_ours, &Bench::Idle::x_cpu)},
+                    "bare loop",
+                    {Of(idle_bare, &Bench::Idle::x_cpu)},
+                    percent,
+                    2});
+    rows.push_back({"  player's wake-ups a frame",
+                    {Of(idle_ours, &Bench::Idle::wake_ups)},
+                    "bare loop",
+                    {Of(idle_bare, &Bench::Idle::wake_ups)},
+                    1 / (frame_rate * idle_seconds),
+                    2});
 
     Progress("start-up");
     std::vector<double> start_ours, start_theirs;
-    for (int run = 0; run < start_runs; ++run) {
-        start_ours.push_back(bench.Start_Korvelt());
-        Sleep_Seconds(0.2);
-        start_theirs.push_back(bench.Start_Xeyes());
-        Sleep_Seconds(0.2);
+    {
+        Map_Watch watch(bench.Display_Name());
+        for (int run = 0; run < start_runs; ++run) {
+            const bool korvelt_first = run % 2 == 0;
+            for (const bool korvelt : {korvelt_first, !korvelt_first}) {
+                (korvelt ? start_ours : start_theirs).push_back(bench.Start_Up(watch, korvelt));
+                Sleep_Seconds(0.2);
+            }
+        }
     }
-    rows.push_back({"Start-up: exec to skin / to mapped (ms)", start_ours, "xeyes", start_theirs, 1000, 1,
-                    "ratio < 1.5", [](double, double ratio) { return ratio < 1.5; }});
+    rows.push_back({"Start-up: exec to MapNotify (ms)",
+                    {start_ours},
+                    "xeyes",
+                    {start_theirs},
+                    1000,
+                    1,
+                    "start-up vs xeyes",
+                    1.0});
 
     Progress("click to sound");
     double arrival_lag = 0;
     {
-        Monitor monitor(bench.Server_Address(), folder);
-        const std::vector<double> paplay = bench.Paplay_To_Sound(monitor, fixtures[3]);
+        Monitor monitor(bench.Server_Address(), sink_name, sink_rate, folder);
+        const Figure paplay{bench.Paplay_To_Sound(monitor, fixtures[3])};
+        Figure all;
         const auto click_row = [&](const Fixture& fixture, double rest) {
-            rows.push_back({"Click on play to sound " + fixture.label + ", " + Number(rest, 1) + " s after stop (ms)",
-                            bench.Click_To_Sound(monitor, fixture, rest), "paplay exec", paplay, 1000, 1, "< 40 ms",
-                            [](double ours, double) { return ours < 0.040; }});
+            const std::vector<double> delays = bench.Click_To_Sound(monitor, fixture, rest);
+            all.own.insert(all.own.end(), delays.begin(), delays.end());
+            rows.push_back(
+                {"Click on play to sound " + fixture.label + ", " + Number(rest, 1) + " s after stop (ms)",
+                 {delays},
+                 "paplay exec",
+                 paplay,
+                 1000,
+                 1});
         };
         for (const Fixture& fixture : fixtures) click_row(fixture, 0.4);
         // Long enough for the output to have closed, if it closes while nothing plays.
         click_row(fixtures[3], 3);
+        rows.push_back(
+            {"  all clicks", all, "paplay exec", paplay, 1000, 1, "press to sound, all clicks (ms)"});
         arrival_lag = monitor.Arrival_Lag(5);
     }
 
@@ -460,18 +592,25 @@ int Run(const std::string& table_file) {
             library.push_back(Library_Render_Seconds(fixture.path, fixture.kind, frames));
             engine.push_back(Engine_Render_Seconds(fixture.path, fixture.kind, frames));
         }
-        rows.push_back({"Engine render 30 s " + fixture.label + ", CPU (s)", engine,
-                        fixture.kind == File_Kind::module ? "libopenmpt" : "libmpg123", library, 1, 3, "ratio <= 1.1",
-                        at_most(1.1)});
+        rows.push_back({"Engine render 30 s " + fixture.label + ", CPU (s)",
+                        {engine},
+                        fixture.kind == File_Kind::module ? "libopenmpt" : "libmpg123",
+                        {library},
+                        1,
+                        3});
     }
 
     std::ostringstream report;
-    report << "Korvelt benchmarks, " << Today() << ", " << Processor() << ", " << sysconf(_SC_NPROCESSORS_ONLN)
-           << " cores\n"
-           << "median (min-max) of " << play_runs << " runs (start-up " << start_runs << ", click " << click_runs
-           << "); ratio = korvelt / peer, run by run\n\n"
-           << Table(rows) << "\nThe sink's monitor delivered samples " << Number(arrival_lag * 1000, 1)
-           << " ms (median) after the sink took them; the click figures are timed from the sink's clock, not by arrival.\n";
+    report << "Korvelt benchmarks, " << Today() << ", " << Processor() << ", "
+           << sysconf(_SC_NPROCESSORS_ONLN) << " cores\n"
+           << "null sink at " << sink_rate << " Hz, every peer at its own default rate; median (min-max) of "
+           << play_runs << " runs (idle " << idle_runs << ", start-up " << start_runs << ", click "
+           << click_runs
+           << "); ratio = korvelt / peer, run by run, on the sum where the sound server's share is added\n\n"
+           << Table(rows) << "\n"
+           << Goals(rows) << "\nThe sink's monitor delivered samples " << Number(arrival_lag * 1000, 1)
+           << " ms (median) after the sink took them; the click figures are timed from the sink's clock, not "
+              "by arrival.\n";
     std::cout << report.str();
     std::ofstream(table_file) << report.str();
     std::filesystem::remove_all(folder);
@@ -485,6 +624,10 @@ int main(int argc, char** argv) {
         std::cerr << "usage: korvelt_bench TABLE_FILE\n";
         return 2;
     }
+    // Nothing the bench starts may reach the desktop it runs on.
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "PULSE_SERVER", "PULSE_SINK",
+                             "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
+        unsetenv(name);
     try {
         return Run(argv[1]);
     } catch (const std::exception& error) {

@@ -8,12 +8,15 @@
 
 #include "bench/process.h"
 
-Monitor::Monitor(const std::string& pulse_server, const std::string& folder) : file_(folder + "/monitor.raw") {
+Monitor::Monitor(const std::string& pulse_server, const std::string& sink, int rate,
+                 const std::string& folder)
+    : rate_(rate), file_(folder + "/monitor.raw") {
     // 2 ms is parec's smallest fragment: the sink then renders in short
     // blocks and hands them on at once.
-    recorder_ = Spawn({"parec", "--server=" + pulse_server, "--device=korvelt_test.monitor", "--raw",
-                       "--format=float32le", "--rate=44100", "--channels=2", "--latency-msec=2"},
-                      {}, folder + "/parec.log", file_);
+    recorder_ =
+        Spawn({"parec", "--server=" + pulse_server, "--device=" + sink + ".monitor", "--raw",
+               "--format=float32le", "--rate=" + std::to_string(rate), "--channels=2", "--latency-msec=2"},
+              {}, folder + "/parec.log", file_);
     watcher_ = std::thread([this] { Watch(); });
     const double deadline = Now() + 10;
     for (;;) {
@@ -37,7 +40,7 @@ Monitor::~Monitor() {
 void Monitor::Watch() {
     off_t last = 0;
     while (!quit_) {
-        struct stat status{};
+        struct stat status {};
         if (stat(file_.c_str(), &status) == 0 && status.st_size != last) {
             last = status.st_size;
             const double time = Now();
@@ -54,7 +57,8 @@ double Monitor::Sink_Start(double from, double to) const {
     std::lock_guard lock(mutex_);
     double start = 1e300;
     for (const Arrival& arrival : arrivals_)
-        if (arrival.time >= from && arrival.time <= to) start = std::min(start, arrival.time - arrival.frames / rate);
+        if (arrival.time >= from && arrival.time <= to)
+            start = std::min(start, arrival.time - arrival.frames / rate_);
     return start;
 }
 
@@ -62,15 +66,17 @@ double Monitor::Onset(double after, double within, float threshold) {
     const double until = after + within;
     while (Now() < until + 0.05) Sleep_Seconds(0.01);
     const double start = Sink_Start(after - 1, until);
-    const auto first = static_cast<long>(std::ceil((after - start) * rate));
-    const auto count = static_cast<long>(within * rate);
+    const auto first = static_cast<long>(std::ceil((after - start) * rate_));
+    const auto count = static_cast<long>(within * rate_);
     std::ifstream file(file_, std::ios::binary);
     file.seekg(first * 8);
     std::vector<float> samples(static_cast<std::size_t>(count) * 2);
-    file.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
+    file.read(reinterpret_cast<char*>(samples.data()),
+              static_cast<std::streamsize>(samples.size() * sizeof(float)));
     samples.resize(static_cast<std::size_t>(file.gcount()) / sizeof(float));
     for (std::size_t i = 0; i < samples.size(); ++i)
-        if (std::fabs(samples[i]) > threshold) return start + static_cast<double>(first + static_cast<long>(i / 2)) / rate;
+        if (std::fabs(samples[i]) > threshold)
+            return start + static_cast<double>(first + static_cast<long>(i / 2)) / rate_;
     return -1;
 }
 
@@ -81,7 +87,7 @@ double Monitor::Arrival_Lag(double seconds) const {
     {
         std::lock_guard lock(mutex_);
         for (const Arrival& arrival : arrivals_)
-            if (arrival.time >= from) lags.push_back(arrival.time - arrival.frames / rate - start);
+            if (arrival.time >= from) lags.push_back(arrival.time - arrival.frames / rate_ - start);
     }
     if (lags.empty()) return 0;
     std::nth_element(lags.begin(), lags.begin() + static_cast<long>(lags.size() / 2), lags.end());

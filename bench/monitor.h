@@ -1,6 +1,6 @@
-// The private sink's monitor, recorded by parec at low latency, with the
-// moments its bytes arrive. Those put every recorded sample on this
-// process's clock, so that the first sample of a sound has a time.
+// A sink's monitor, recorded by parec at low latency and at the sink's own
+// rate, with the moments its bytes arrive. Those put every recorded sample
+// on this process's clock, so that the first sample of a sound has a time.
 #pragma once
 
 #include <atomic>
@@ -12,9 +12,7 @@
 
 class Monitor {
   public:
-    static constexpr double rate = 44100; // of the sink and of the recording
-
-    Monitor(const std::string& pulse_server, const std::string& folder);
+    Monitor(const std::string& pulse_server, const std::string& sink, int rate, const std::string& folder);
     ~Monitor();
     Monitor(const Monitor&) = delete;
     Monitor& operator=(const Monitor&) = delete;
@@ -33,8 +31,10 @@ class Monitor {
         double frames; // recorded by then
     };
     void Watch();
-    double Sink_Start(double from, double to) const; // when recorded frame 0 was taken, by the fastest arrival
+    double Sink_Start(double from,
+                      double to) const; // when recorded frame 0 was taken, by the fastest arrival
 
+    double rate_;
     std::string file_;
     pid_t recorder_ = -1;
     mutable std::mutex mutex_;

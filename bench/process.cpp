@@ -13,8 +13,8 @@
 #include <thread>
 #include <unistd.h>
 
-pid_t Spawn(const std::vector<std::string>& arguments, const Environment& environment, const std::string& errors,
-            const std::string& output) {
+pid_t Spawn(const std::vector<std::string>& arguments, const Environment& environment,
+            const std::string& errors, const std::string& output) {
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
@@ -53,19 +53,29 @@ double Cpu_Seconds(pid_t pid) {
     return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9;
 }
 
-Memory Read_Memory(pid_t pid) {
+double Peak_Memory_MB(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    Memory memory;
     std::string line;
     while (std::getline(status, line)) {
         std::istringstream fields(line);
         std::string name;
         double kb = 0;
         fields >> name >> kb;
-        if (name == "VmHWM:") memory.peak_mb = kb / 1024;
-        if (name == "RssAnon:") memory.private_mb = kb / 1024;
+        if (name == "VmHWM:") return kb / 1024;
     }
-    return memory;
+    return 0;
+}
+
+double Wake_Ups(pid_t pid) {
+    double wake_ups = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.starts_with("voluntary_ctxt_switches:"))
+                wake_ups += std::stod(line.substr(line.find(':') + 1));
+    }
+    return wake_ups;
 }
 
 pid_t Child_Named(const std::string& command) {

@@ -11,8 +11,8 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 
 // Runs the program with these variables added to this process's own, its
 // errors appended to `errors` and its output written to `output`.
-pid_t Spawn(const std::vector<std::string>& arguments, const Environment& environment, const std::string& errors,
-            const std::string& output = "/dev/null");
+pid_t Spawn(const std::vector<std::string>& arguments, const Environment& environment,
+            const std::string& errors, const std::string& output = "/dev/null");
 bool Running(pid_t pid);
 void End(pid_t pid); // kills and reaps it
 
@@ -20,11 +20,11 @@ void End(pid_t pid); // kills and reaps it
 // children, in nanoseconds: the kernel's clock, not its 10 ms ticks.
 double Cpu_Seconds(pid_t pid);
 
-struct Memory {
-    double peak_mb = 0;    // VmHWM
-    double private_mb = 0; // RssAnon
-};
-Memory Read_Memory(pid_t pid);
+double Peak_Memory_MB(pid_t pid); // its resident set at its largest, VmHWM
+
+// Voluntary context switches of the threads it has now: how often it slept
+// and woke again.
+double Wake_Ups(pid_t pid);
 
 // This process's child running `command` (as /proc shows its name), 0 if none.
 pid_t Child_Named(const std::string& command);
