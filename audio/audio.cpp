@@ -14,6 +14,8 @@ void Init_Wave_Audio(std::uint32_t rate) {
     BASS_Start();
 }
 
+void Close_Wave_Audio() { BASS_Free(); }
+
 // Only the last three letters count, with no dot looked for: "namexmp2"
 // plays as a stream.
 void Play_Wave_MP3_MOD(const std::string& file) {

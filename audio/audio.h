@@ -10,7 +10,10 @@ extern std::uint32_t audio_kind;   // 0 stream, 1 module
 constexpr std::uint32_t stream_kind = 0;
 constexpr std::uint32_t module_kind = 1;
 
+// The output, opened at start-up and closed at shut-down.
 void Init_Wave_Audio(std::uint32_t rate);
+void Close_Wave_Audio();
+
 void Play_Wave_MP3_MOD(const std::string& file);
 void Play_Wave_MP3(const std::string& file);
 void Play_Mod(const std::string& file);

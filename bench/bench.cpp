@@ -25,6 +25,7 @@
 #include "tests/support/expected_skin.h"
 #include "tests/support/player.h"
 #include "tests/support/pulse_server.h"
+#include "tests/support/skin_places.h"
 #include "tests/support/x_server.h"
 
 namespace {
@@ -41,8 +42,6 @@ constexpr float audible = 1e-3f; // -60 dB: the first sample louder than this is
 constexpr const char* sink_name = "desktop";
 constexpr int sink_rate = 48000;
 
-// Client coordinates on the skin; the client area starts at screen (1, 1).
-constexpr int play_x = 2, stop_x = 6, open_x = 10, button_y = 6;
 
 struct Peer {
     std::string name;                 // as the table shows it
@@ -257,7 +256,7 @@ class Bench {
         const double server_before = Cpu_Seconds(server_pid_);
         Player player(Player_Environment());
         Wait_For_Skin(player, Now());
-        x_.Move_Pointer(1 + open_x, 1 + button_y);
+        x_.Move_Pointer(skin_places::open_x, skin_places::open_y);
         Sleep_Seconds(0.03);
         x_.Press();
         const double pressed = Now();
@@ -327,13 +326,13 @@ class Bench {
         chooser_.Choose(fixture.path);
         Player player(Player_Environment());
         Wait_For_Skin(player, Now());
-        x_.Click(1 + open_x, 1 + button_y);
+        x_.Click(skin_places::open_x, skin_places::open_y);
         Sleep_Seconds(1);
         std::vector<double> delays;
         for (int run = 0; run < click_runs; ++run) {
-            x_.Click(1 + stop_x, 1 + button_y);
+            x_.Click(skin_places::stop_x, skin_places::stop_y);
             Sleep_Seconds(rest);
-            x_.Move_Pointer(1 + play_x, 1 + button_y);
+            x_.Move_Pointer(skin_places::play_x, skin_places::play_y);
             Sleep_Seconds(0.03 + 0.0037 * run); // so that the presses fall on every part of a frame
             x_.Press();
             const double pressed = Now();

@@ -1,5 +1,4 @@
 #include "audio/audio.h"
-#include "audio/bass.h"
 #include "shell/shell.h"
 #include "skin/skin.h"
 
@@ -45,7 +44,7 @@ void Main_Loop() {
     } while (quit_flag != 1);
 
     Free_Audio(audio_handle, audio_kind);
-    BASS_Free();
+    Close_Wave_Audio();
     if (info_picture != 0) DeleteObject(info_picture);
     Close_Window(skin_window);
 }
