@@ -42,9 +42,11 @@ int Mask_Of(unsigned button) {
 void Push() {
     Pointer_State state = latest;
     state.buttons = held & ~spent;
-    // Motion alone replaces the motion before it.
-    const bool motion_only = !coming.empty() && coming.back().buttons == state.buttons;
-    if (motion_only)
+    // Motion replaces the motion before it, never the press or release before it.
+    const auto Buttons_Before = [](std::size_t index) { return index ? coming[index - 1].buttons : shown.buttons; };
+    const bool after_motion = !coming.empty() && coming.back().buttons == state.buttons &&
+                              Buttons_Before(coming.size() - 1) == state.buttons;
+    if (after_motion)
         coming.back() = state;
     else
         coming.push_back(state);
