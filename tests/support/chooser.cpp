@@ -65,11 +65,16 @@ void Chooser::Choose(const std::string& name) const {
 
 void Chooser::Cancel() const { std::filesystem::remove(folder_ + "/choice"); }
 
-void Chooser::Hang() const { std::ofstream(folder_ + "/hang") << '\n'; }
+void Chooser::Set_Behaviour(const char* name) const {
+    for (const char* other : {"fail", "flood", "hang", "leave"}) std::filesystem::remove(folder_ + "/" + other);
+    std::ofstream(folder_ + "/" + name) << '\n';
+}
 
-void Chooser::Fail_At_Once() const { std::ofstream(folder_ + "/fail") << '\n'; }
-void Chooser::Flood() const { std::ofstream(folder_ + "/flood") << '\n'; }
-void Chooser::Leave_Child() const { std::ofstream(folder_ + "/leave") << '\n'; }
+void Chooser::Hang() const { Set_Behaviour("hang"); }
+
+void Chooser::Fail_At_Once() const { Set_Behaviour("fail"); }
+void Chooser::Flood() const { Set_Behaviour("flood"); }
+void Chooser::Leave_Child() const { Set_Behaviour("leave"); }
 
 bool Chooser::Running() const {
     const pid_t pid = Pid_In(folder_ + "/pid");

@@ -14,6 +14,7 @@ class Chooser {
     std::string Path() const;                   // PATH for the player: this folder first
     void Choose(const std::string& name) const; // the next run prints this name and succeeds
     void Cancel() const;                        // the next run prints nothing and fails, as cancel does
+    // How the next runs behave, each in place of the one set before.
     void Hang() const;                          // the next run stays open until killed
     void Fail_At_Once() const;                  // the next run fails without a moment's wait
     void Flood() const;                         // the next run writes without end
@@ -25,5 +26,6 @@ class Chooser {
     std::string Folder() const { return folder_; }
 
   private:
+    void Set_Behaviour(const char* name) const; // in place of the one before
     std::string folder_;
 };
