@@ -185,3 +185,10 @@ void X_Server::Click(int x, int y, int hold_ms) const {
     Release();
     Sleep_Ms(30);
 }
+
+void X_Server::Key(unsigned long keysym) const {
+    const KeyCode code = XKeysymToKeycode(display_, keysym);
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    XSync(display_, False);
+}

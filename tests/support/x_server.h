@@ -41,6 +41,7 @@ class X_Server {
     void Press(int button = 1) const;
     void Release(int button = 1) const;
     void Click(int x, int y, int hold_ms = 100) const;
+    void Key(unsigned long keysym) const; // pressed and released
 
   private:
     std::string name_;

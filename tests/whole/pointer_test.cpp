@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
+#include <X11/keysym.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -278,6 +279,17 @@ TEST_P(Pointer, InfoWindowIsTitledAndTheDesktopClosesIt) {
     EXPECT_TRUE(Info_Window());
 
     Close_From_Desktop(x, *info, GetParam());
+    EXPECT_TRUE(Eventually([&] { return !Info_Window(); }));
+    Expect_Running();
+
+    // Escape closes it too.
+    x.Click(info_x, info_y);
+    const auto again = x.Find_Window("Korvelt");
+    ASSERT_TRUE(again);
+    const Rect place = x.Geometry(*again);
+    x.Move_Pointer(place.x + 100, place.y + 100);
+    Sleep_Ms(200);
+    x.Key(XK_Escape);
     EXPECT_TRUE(Eventually([&] { return !Info_Window(); }));
     Expect_Running();
     // The skin answers clicks again.
