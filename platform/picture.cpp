@@ -33,8 +33,8 @@ bool Upload(Picture& picture, const x11::Window_State& window) {
     Display* display = x11::Connect();
     const int screen = DefaultScreen(display);
     const int depth = DefaultDepth(display, screen);
-    XImage* image =
-        XCreateImage(display, DefaultVisual(display, screen), depth, ZPixmap, 0, nullptr, width, height, 32, 0);
+    XImage* image = XCreateImage(display, DefaultVisual(display, screen), depth, ZPixmap, 0, nullptr, width,
+                                 height, 32, 0);
     if (!image) return false;
     image->data = static_cast<char*>(std::malloc(static_cast<size_t>(image->bytes_per_line) * height));
     if (!image->data) {
@@ -43,7 +43,8 @@ bool Upload(Picture& picture, const x11::Window_State& window) {
     }
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            XPutPixel(image, x, y, x11::Pixel_Value(read.pixels[static_cast<std::size_t>(y) * read.width + x]));
+            XPutPixel(image, x, y,
+                      x11::Pixel_Value(read.pixels[static_cast<std::size_t>(y) * read.width + x]));
     picture.pixmap = XCreatePixmap(display, DefaultRootWindow(display), width, height, depth);
     XPutImage(display, picture.pixmap, DefaultGC(display, screen), image, 0, 0, 0, 0, width, height);
     XDestroyImage(image);

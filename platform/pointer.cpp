@@ -24,18 +24,22 @@ Pointer_State shown;              // what the program is told
 // and its release read together must still be seen as a press, at the
 // press's own place, and a release then a new press must not merge.
 bool change_untold = false;
-int held = 0;         // pressed on our windows and not yet let go
-int spent = 0;        // held, but their press is used up: shown as let go
-int grab_window = 0;  // the window whose press holds the buttons
-bool grab_lost = false; // that window went while they were held
+int held = 0;            // pressed on our windows and not yet let go
+int spent = 0;           // held, but their press is used up: shown as let go
+int grab_window = 0;     // the window whose press holds the buttons
+bool grab_lost = false;  // that window went while they were held
 Point skin_origin{0, 0}; // the skin window's corner on the screen
 
 int Mask_Of(unsigned button) {
     switch (button) {
-    case Button1: return 1;
-    case Button3: return 2;
-    case Button2: return 4;
-    default: return 0; // the wheel
+    case Button1:
+        return 1;
+    case Button3:
+        return 2;
+    case Button2:
+        return 4;
+    default:
+        return 0; // the wheel
     }
 }
 
@@ -43,7 +47,9 @@ void Push() {
     Pointer_State state = latest;
     state.buttons = held & ~spent;
     // Motion replaces the motion before it, never the press or release before it.
-    const auto Buttons_Before = [](std::size_t index) { return index ? coming[index - 1].buttons : shown.buttons; };
+    const auto Buttons_Before = [](std::size_t index) {
+        return index ? coming[index - 1].buttons : shown.buttons;
+    };
     const bool after_motion = !coming.empty() && coming.back().buttons == state.buttons &&
                               Buttons_Before(coming.size() - 1) == state.buttons;
     if (after_motion)

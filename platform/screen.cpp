@@ -14,8 +14,8 @@ Point Skin_Place(Display* display) {
     if (!skin.id) return {0, 0};
     int x = 0, y = 0;
     Window child;
-    XTranslateCoordinates(display, skin.id, DefaultRootWindow(display), skin.width / 2, skin.height / 2, &x, &y,
-                          &child);
+    XTranslateCoordinates(display, skin.id, DefaultRootWindow(display), skin.width / 2, skin.height / 2, &x,
+                          &y, &child);
     return {x, y};
 }
 
@@ -32,7 +32,8 @@ Point Screen_Size() {
     if (XRRQueryExtension(display, &event_base, &error_base)) {
         if (XRRMonitorInfo* found = XRRGetMonitors(display, DefaultRootWindow(display), True, &count)) {
             for (int i = 0; i < count; ++i)
-                monitors.push_back({found[i].x, found[i].y, found[i].width, found[i].height, found[i].primary != 0});
+                monitors.push_back(
+                    {found[i].x, found[i].y, found[i].width, found[i].height, found[i].primary != 0});
             XRRFreeMonitors(found);
         }
     }

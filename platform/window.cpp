@@ -130,7 +130,8 @@ void Set_Icon(Window id, XWMHints& hints) {
     for (int y = 0; y < icon_size; ++y) {
         for (int x = 0; x < icon_size; ++x) {
             const Colour argb = Icon_Colour(x, y);
-            XSetForeground(display, gc, x11::Pixel_Value((argb >> 16 & 0xFF) | (argb & 0xFF00) | (argb & 0xFF) << 16));
+            XSetForeground(display, gc,
+                           x11::Pixel_Value((argb >> 16 & 0xFF) | (argb & 0xFF00) | (argb & 0xFF) << 16));
             XDrawPoint(display, hints.icon_pixmap, gc, x, y);
         }
     }
@@ -183,7 +184,8 @@ void Ask_Read_Back() {
     if (read_back.asked && read_back.stale) Forget_Read_Back();
     if (read_back.asked || !pixel_wanted || !x11::windows[1].id) return;
     read_back.cookie = xcb_get_image(XGetXCBConnection(x11::display), XCB_IMAGE_FORMAT_Z_PIXMAP,
-                                     static_cast<xcb_drawable_t>(x11::windows[1].id), static_cast<int16_t>(read_back.pixel.x + 1),
+                                     static_cast<xcb_drawable_t>(x11::windows[1].id),
+                                     static_cast<int16_t>(read_back.pixel.x + 1),
                                      static_cast<int16_t>(read_back.pixel.y + 1), 1, 1, ~0u);
     read_back.asked = true;
     read_back.stale = false;
@@ -192,7 +194,8 @@ void Ask_Read_Back() {
 Colour Take_Read_Back() {
     read_back.asked = false;
     xcb_generic_error_t* error = nullptr;
-    xcb_get_image_reply_t* reply = xcb_get_image_reply(XGetXCBConnection(x11::display), read_back.cookie, &error);
+    xcb_get_image_reply_t* reply =
+        xcb_get_image_reply(XGetXCBConnection(x11::display), read_back.cookie, &error);
     std::free(error);
     if (!reply) return no_colour; // the window is not viewable
     Display* display = x11::display;
@@ -337,15 +340,18 @@ void Dispatch(const XEvent& event) {
         break;
     case KeyPress:
         // Escape closes the info window, as a click on it does.
-        if (number == 2 && XkbKeycodeToKeysym(display, static_cast<KeyCode>(event.xkey.keycode), 0, 0) == XK_Escape)
+        if (number == 2 &&
+            XkbKeycodeToKeysym(display, static_cast<KeyCode>(event.xkey.keycode), 0, 0) == XK_Escape)
             Note_Click();
         last_event_code[number] = event.type;
         break;
     case ClientMessage:
         // The desktop's close: the skin's ends the program, the info window's closes it.
         if (Is_Close_Request(event)) {
-            if (number == 1) close_requested = true;
-            else Note_Click();
+            if (number == 1)
+                close_requested = true;
+            else
+                Note_Click();
         }
         last_event_code[number] = event.type;
         break;

@@ -37,10 +37,10 @@ void Redraw_Picture(int number);
 
 // The pointer, told by the events of our windows (pointer.cpp).
 void Note_Pointer_Event(const XEvent& event, int number);
-void Note_Click();               // a close of the info window, shown as the click that closes it
+void Note_Click();                 // a close of the info window, shown as the click that closes it
 void Note_Window_Gone(int number); // closed or unmapped, perhaps while its press is held
-void Pointer_Events_Read();      // what was read becomes what the program is told
-void Spend_Buttons();            // the buttons held now count as let go until they are
+void Pointer_Events_Read();        // what was read becomes what the program is told
+void Spend_Buttons();              // the buttons held now count as let go until they are
 
 // Where the info window is placed: the origin of the monitor Screen_Size
 // measured (screen.cpp).

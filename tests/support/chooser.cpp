@@ -22,14 +22,21 @@ Chooser::Chooser() {
            << folder_
            << "/pid\"\n"
               "pwd -P > \""
-           << folder_ << "/folder\"\n"
-              "[ -f \"" << folder_ << "/fail\" ] && exit 1\n"
-              "[ -f \"" << folder_ << "/flood\" ] && exec yes\n"
+           << folder_
+           << "/folder\"\n"
+              "[ -f \""
+           << folder_
+           << "/fail\" ] && exit 1\n"
+              "[ -f \""
+           << folder_
+           << "/flood\" ] && exec yes\n"
               "sleep 0.3\n"
               "[ -f \""
            << folder_
            << "/hang\" ] && exec sleep 60\n"
-              "[ -f \"" << folder_ << "/leave\" ] && { sleep 60 & echo $! > \"" << folder_ << "/child\"; }\n"
+              "[ -f \""
+           << folder_ << "/leave\" ] && { sleep 60 & echo $! > \"" << folder_
+           << "/child\"; }\n"
               "[ -f \""
            << folder_
            << "/choice\" ] || exit 1\n"
@@ -66,7 +73,8 @@ void Chooser::Choose(const std::string& name) const {
 void Chooser::Cancel() const { std::filesystem::remove(folder_ + "/choice"); }
 
 void Chooser::Set_Behaviour(const char* name) const {
-    for (const char* other : {"fail", "flood", "hang", "leave"}) std::filesystem::remove(folder_ + "/" + other);
+    for (const char* other : {"fail", "flood", "hang", "leave"})
+        std::filesystem::remove(folder_ + "/" + other);
     std::ofstream(folder_ + "/" + name) << '\n';
 }
 

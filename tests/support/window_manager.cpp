@@ -1,7 +1,6 @@
 #include "tests/support/window_manager.h"
 
 #include <X11/Xatom.h>
-#include <vector>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -9,6 +8,7 @@
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -38,10 +38,11 @@ bool Managed(const X_Server& x) {
     int format;
     unsigned long count, remaining;
     unsigned char* data = nullptr;
-    const bool found = XGetWindowProperty(display, DefaultRootWindow(display),
-                                          XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
-                                          XA_WINDOW, &type, &format, &count, &remaining, &data) == Success &&
-                       count == 1;
+    const bool found =
+        XGetWindowProperty(display, DefaultRootWindow(display),
+                           XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False, XA_WINDOW,
+                           &type, &format, &count, &remaining, &data) == Success &&
+        count == 1;
     if (data) XFree(data);
     return found;
 }
@@ -87,8 +88,8 @@ Window_Manager::~Window_Manager() {
 
 void Close_From_Desktop(const X_Server& x, Window window, Desktop desktop) {
     if (desktop == Desktop::openbox) {
-        const pid_t wmctrl =
-            Start("wmctrl", {"-i", "-c", std::to_string(window)}, {"DISPLAY=" + x.Name(), "PATH=/usr/bin:/bin"});
+        const pid_t wmctrl = Start("wmctrl", {"-i", "-c", std::to_string(window)},
+                                   {"DISPLAY=" + x.Name(), "PATH=/usr/bin:/bin"});
         waitpid(wmctrl, nullptr, 0);
         return;
     }

@@ -207,9 +207,9 @@ TEST_P(Pointer, WindowOverTheSkinTakesThePressesMadeOnIt) {
     attributes.background_pixel = 0x00FF00FF;
     attributes.override_redirect = True;
     attributes.event_mask = ButtonPressMask | ButtonReleaseMask;
-    const Window cover = XCreateWindow(display, DefaultRootWindow(display), 0, 0, 200, 100, 0, CopyFromParent,
-                                       InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect | CWEventMask,
-                                       &attributes);
+    const Window cover =
+        XCreateWindow(display, DefaultRootWindow(display), 0, 0, 200, 100, 0, CopyFromParent, InputOutput,
+                      CopyFromParent, CWBackPixel | CWOverrideRedirect | CWEventMask, &attributes);
     XMapRaised(display, cover);
     XSync(display, False);
     ASSERT_TRUE(Eventually([&] { return x.Pixel(5, 5) == 0xFF00FF; }));

@@ -112,8 +112,8 @@ std::vector<unsigned long> Property(Display* display, Window window, const char*
     unsigned long count, remaining;
     unsigned char* data = nullptr;
     std::vector<unsigned long> values;
-    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 4096, False, AnyPropertyType,
-                           &type, &format, &count, &remaining, &data) == Success &&
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 4096, False,
+                           AnyPropertyType, &type, &format, &count, &remaining, &data) == Success &&
         data && format == 32)
         values.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + count);
     if (data) XFree(data);
@@ -151,7 +151,8 @@ TEST(Skin_Window_First_Map, EverythingTheDesktopReadsIsSetBefore) {
     XTextProperty machine{};
     EXPECT_TRUE(XGetWMClientMachine(display, window, &machine) && machine.nitems > 0);
     if (machine.value) XFree(machine.value);
-    EXPECT_EQ(Property(display, window, "_NET_WM_PID"), std::vector<unsigned long>{static_cast<unsigned long>(player.Pid())});
+    EXPECT_EQ(Property(display, window, "_NET_WM_PID"),
+              std::vector<unsigned long>{static_cast<unsigned long>(player.Pid())});
     XWMHints* hints = XGetWMHints(display, window);
     ASSERT_NE(hints, nullptr);
     EXPECT_TRUE(hints->flags & IconPixmapHint);
