@@ -21,26 +21,35 @@ struct Picture {
 std::map<Bitmap, Picture> pictures;
 Bitmap last_bitmap = 0;
 
-// Reads the BMP once and keeps it on the server, so that drawing it on every
+// Reads the BMP once and keeps on the server the part of it that the
+// window it is first drawn into can show, so that drawing it on every
 // frame is one copy there.
-bool Upload(Picture& picture) {
+bool Upload(Picture& picture, const x11::Window_State& window) {
     Picture_Pixels read;
     if (!Read_Bmp(picture.file_name.c_str(), read)) return false;
+    const int width = std::min(read.width, window.width - 2);
+    const int height = std::min(read.height, window.height - 2);
+    if (width <= 0 || height <= 0) return false;
     Display* display = x11::Connect();
     const int screen = DefaultScreen(display);
     const int depth = DefaultDepth(display, screen);
-    XImage* image = XCreateImage(display, DefaultVisual(display, screen), depth, ZPixmap, 0, nullptr,
-                                 read.width, read.height, 32, 0);
-    image->data = static_cast<char*>(std::malloc(static_cast<size_t>(image->bytes_per_line) * read.height));
-    const Colour* pixel = read.pixels.data();
-    for (int y = 0; y < read.height; ++y)
-        for (int x = 0; x < read.width; ++x) XPutPixel(image, x, y, x11::Pixel_Value(*pixel++));
-    picture.pixmap = XCreatePixmap(display, DefaultRootWindow(display), read.width, read.height, depth);
-    XPutImage(display, picture.pixmap, DefaultGC(display, screen), image, 0, 0, 0, 0, read.width,
-              read.height);
+    XImage* image = XCreateImage(display, DefaultVisual(display, screen), depth, ZPixmap, 0, nullptr, width,
+                                 height, 32, 0);
+    if (!image) return false;
+    image->data = static_cast<char*>(std::malloc(static_cast<size_t>(image->bytes_per_line) * height));
+    if (!image->data) {
+        XDestroyImage(image);
+        return false;
+    }
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            XPutPixel(image, x, y,
+                      x11::Pixel_Value(read.pixels[static_cast<std::size_t>(y) * read.width + x]));
+    picture.pixmap = XCreatePixmap(display, DefaultRootWindow(display), width, height, depth);
+    XPutImage(display, picture.pixmap, DefaultGC(display, screen), image, 0, 0, 0, 0, width, height);
     XDestroyImage(image);
-    picture.width = read.width;
-    picture.height = read.height;
+    picture.width = width;
+    picture.height = height;
     read = {};
     // The megabytes of pixels just freed would otherwise stay with the process.
     malloc_trim(0);
@@ -62,11 +71,12 @@ Bitmap LoadImage(void*, const char* file_name, unsigned type, int, int, unsigned
 }
 
 void Draw_Bitmap(int x, int y, Bitmap bitmap) {
+    x11::Map_Opened();
     const auto found = pictures.find(bitmap);
     x11::Window_State& window = x11::windows[x11::last_opened];
     if (found == pictures.end() || !window.id) return;
     Picture& picture = found->second;
-    if (!picture.pixmap && !picture.unreadable) picture.unreadable = !Upload(picture);
+    if (!picture.pixmap && !picture.unreadable) picture.unreadable = !Upload(picture, window);
     if (picture.unreadable) return;
     window.shown = bitmap;
     // The picture is clipped to the client area, inside the frame.

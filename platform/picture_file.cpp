@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <sys/stat.h>
 
 #include "platform/picture.h"
@@ -9,6 +10,9 @@
 namespace {
 
 constexpr long largest_side = 32767; // X's limit for a pixmap
+// Far more than the info window's 510 x 510 shows; what SDL and the
+// conversion take for it stays within a few hundred megabytes.
+constexpr long long most_pixels = 4096LL * 4096;
 // An RLE picture cannot plausibly spread one byte of its file over more pixels.
 constexpr long most_pixels_per_rle_byte = 256;
 
@@ -42,6 +46,8 @@ bool Bmp_Header_Fits(const char* file_name) {
     if (width <= 0 || height <= 0 || width > largest_side || height > largest_side || bits <= 0 || bits > 32)
         return false;
 
+    if (static_cast<long long>(width) * height > most_pixels) return false;
+
     const long long file_size = status.st_size;
     const bool run_length = compression == 1 || compression == 2;
     if (run_length) return width * height <= most_pixels_per_rle_byte * file_size;
@@ -56,11 +62,15 @@ bool Read_Bmp(const char* file_name, Picture_Pixels& picture) {
     SDL_Surface* rgb = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_XRGB8888, 0);
     SDL_FreeSurface(loaded);
     if (!rgb) return false;
-    const bool fits = rgb->w > 0 && rgb->h > 0;
+    bool fits = rgb->w > 0 && rgb->h > 0;
+    try {
+        if (fits) picture.pixels.resize(static_cast<std::size_t>(rgb->w) * static_cast<std::size_t>(rgb->h));
+    } catch (const std::bad_alloc&) {
+        fits = false;
+    }
     if (fits) {
         picture.width = rgb->w;
         picture.height = rgb->h;
-        picture.pixels.resize(static_cast<std::size_t>(rgb->w) * static_cast<std::size_t>(rgb->h));
         Colour* pixel = picture.pixels.data();
         for (int y = 0; y < rgb->h; ++y) {
             const auto* row =

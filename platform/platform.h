@@ -27,8 +27,12 @@ struct Point {
 void Enter_Program_Directory();
 [[noreturn]] void End_Program();
 
-// Screen and windows. Open_Window stops the program with a message on
-// standard error when no display can be reached.
+// Screen and windows. Screen_Size is the size of the monitor that holds the
+// skin, and the info window is placed on that monitor. Open_Window stops
+// the program with a message on standard error when no display can be
+// reached; the window is mapped by the next call that needs it shown (any
+// but Set_Window_Title), so that it has its title when the desktop first
+// sees it.
 Point Screen_Size();
 void Open_Window(int number, int x, int y, int width, int height);
 void Set_Window_Title(int number, const char* text);
@@ -42,15 +46,20 @@ void SetPixel(Surface surface, int x, int y, Colour colour);
 Colour GetPixel(Surface surface, int x, int y);
 
 // Events. Process_Events handles what is pending and returns at once.
-// Wait_For_Event sleeps until the window system sends something or the
-// given number of milliseconds has passed, whichever comes first.
+// Wait_For_Event is the frame's sleep: it sleeps the given number of
+// milliseconds and then handles the events that came meanwhile; the skin's
+// read-back for GetPixel is asked for before it, so that its answer is
+// there after it.
 void Process_Events();
 int Last_Event_Code(int number);
 void Wait_For_Event(int milliseconds);
 bool Close_Requested(); // the desktop asked the skin window to close
 
 // Pointer, in skin client coordinates and in screen coordinates; the
-// button mask has left 1, right 2, middle 4.
+// button mask has left 1, right 2, middle 4. They are as the program's own
+// windows received them, as of the last events handled: a press elsewhere
+// is never held here, a press is at its own place, and a press read
+// together with its release is still seen once as held.
 Point Pointer_Position();
 Point Pointer_Screen_Position();
 int Button_State();

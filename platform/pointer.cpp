@@ -1,42 +1,148 @@
-#include "platform/x11.h"
+// The pointer and the buttons as the program's own windows receive them:
+// a press on another window never reaches us, and the implicit grab of a
+// press on ours keeps its motion and its release coming while it is held
+// outside. The answers are as of the last events read.
+#include <X11/Xlib.h>
+#include <deque>
 
-#include <optional>
+#include "platform/x11.h"
 
 namespace {
 
-struct Pointer_Reading {
-    Point client;
-    Point screen;
-    int buttons;
+struct Pointer_State {
+    int buttons = 0;
+    Point client{-1000, -1000}; // skin window client coordinates
+    Point screen{-1000, -1000};
 };
 
-// Every question asked before the program next waits, handles events or
-// moves a window gets the same reading: the loop asks for the position and
-// then for the buttons on each frame, and each round trip wakes it once more.
-std::optional<Pointer_Reading> reading;
+constexpr std::size_t most_changes_kept = 32;
 
-// One round trip gives the pointer and the buttons as they are now, without
-// waiting for their events.
-Pointer_Reading Query_Pointer() {
-    if (reading) return *reading;
-    Display* display = x11::Connect();
-    const Window window = x11::windows[1].id ? x11::windows[1].id : DefaultRootWindow(display);
-    Window root, child;
-    int root_x = 0, root_y = 0, x = 0, y = 0;
-    unsigned mask = 0;
-    if (!XQueryPointer(display, window, &root, &child, &root_x, &root_y, &x, &y, &mask)) {
-        x = y = -1000; // the pointer is on another screen
+Pointer_State latest;             // as of the last event read
+std::deque<Pointer_State> coming; // read from the server, not yet shown
+Pointer_State shown;              // what the program is told
+// The shown buttons changed and Button_State has not told it yet: a press
+// and its release read together must still be seen as a press, at the
+// press's own place, and a release then a new press must not merge.
+bool change_untold = false;
+int held = 0;            // pressed on our windows and not yet let go
+int spent = 0;           // held, but their press is used up: shown as let go
+int grab_window = 0;     // the window whose press holds the buttons
+bool grab_lost = false;  // that window went while they were held
+Point skin_origin{0, 0}; // the skin window's corner on the screen
+
+int Mask_Of(unsigned button) {
+    switch (button) {
+    case Button1:
+        return 1;
+    case Button3:
+        return 2;
+    case Button2:
+        return 4;
+    default:
+        return 0; // the wheel
     }
-    const int buttons =
+}
+
+void Push() {
+    Pointer_State state = latest;
+    state.buttons = held & ~spent;
+    // Motion replaces the motion before it, never the press or release before it.
+    const auto Buttons_Before = [](std::size_t index) {
+        return index ? coming[index - 1].buttons : shown.buttons;
+    };
+    const bool after_motion = !coming.empty() && coming.back().buttons == state.buttons &&
+                              Buttons_Before(coming.size() - 1) == state.buttons;
+    if (after_motion)
+        coming.back() = state;
+    else
+        coming.push_back(state);
+    if (coming.size() > most_changes_kept) coming.pop_front();
+}
+
+void Let_Go(int buttons) {
+    if (!(held & buttons)) return;
+    held &= ~buttons;
+    spent &= ~buttons;
+    Push();
+}
+
+// With the window of the grab gone, the buttons' release may go to some
+// other client: ask the server until they are let go.
+void Follow_Lost_Grab() {
+    if (!grab_lost) return;
+    Window root, child;
+    int root_x, root_y, x, y;
+    unsigned mask = 0;
+    XQueryPointer(x11::display, DefaultRootWindow(x11::display), &root, &child, &root_x, &root_y, &x, &y,
+                  &mask);
+    const int now_held =
         (mask & Button1Mask ? 1 : 0) | (mask & Button3Mask ? 2 : 0) | (mask & Button2Mask ? 4 : 0);
-    reading = Pointer_Reading{{x - 1, y - 1}, {root_x, root_y}, buttons};
-    return *reading;
+    Let_Go(held & ~now_held);
+    if (!held) grab_lost = false;
 }
 
 } // namespace
 
-void x11::Forget_Pointer() { reading.reset(); }
+namespace x11 {
 
-Point Pointer_Position() { return Query_Pointer().client; }
-Point Pointer_Screen_Position() { return Query_Pointer().screen; }
-int Button_State() { return Query_Pointer().buttons; }
+void Note_Pointer_Event(const XEvent& event, int number) {
+    const int x = event.type == MotionNotify ? event.xmotion.x : event.xbutton.x;
+    const int y = event.type == MotionNotify ? event.xmotion.y : event.xbutton.y;
+    latest.screen = event.type == MotionNotify ? Point{event.xmotion.x_root, event.xmotion.y_root}
+                                               : Point{event.xbutton.x_root, event.xbutton.y_root};
+    if (number == 1) skin_origin = {latest.screen.x - x, latest.screen.y - y};
+    latest.client = {latest.screen.x - skin_origin.x - 1, latest.screen.y - skin_origin.y - 1};
+
+    if (event.type == ButtonPress) {
+        const int button = Mask_Of(event.xbutton.button);
+        if (!button) return;
+        if (!held) grab_window = number;
+        held |= button;
+        spent &= ~button;
+        Push();
+    } else if (event.type == ButtonRelease) {
+        Let_Go(Mask_Of(event.xbutton.button)); // a release whose press went elsewhere changes nothing
+    } else if (held) {
+        Push();
+    }
+}
+
+void Note_Click() {
+    Pointer_State click = latest;
+    click.buttons = (held & ~spent) | 1;
+    coming.push_back(click);
+    Push();
+}
+
+void Note_Window_Gone(int number) {
+    if (held && number == grab_window) grab_lost = true;
+}
+
+void Pointer_Events_Read() {
+    Follow_Lost_Grab();
+    while (!coming.empty()) {
+        const Pointer_State& next = coming.front();
+        const bool button_change = next.buttons != shown.buttons;
+        if (change_untold && (button_change || shown.buttons != 0)) break;
+        change_untold = change_untold || button_change;
+        shown = next;
+        coming.pop_front();
+    }
+}
+
+void Spend_Buttons() {
+    spent = held;
+    coming.clear();
+    shown = latest;
+    shown.buttons = 0;
+    change_untold = false;
+}
+
+} // namespace x11
+
+Point Pointer_Position() { return shown.client; }
+Point Pointer_Screen_Position() { return shown.screen; }
+int Button_State() {
+    change_untold = false;
+    return shown.buttons;
+}

@@ -1,28 +1,45 @@
 #include <X11/extensions/Xrandr.h>
 
+#include "platform/monitor.h"
 #include "platform/x11.h"
 
-// The primary monitor, where the desktop expects a centred window; the
-// whole X screen when the server names none.
+namespace {
+
+Point monitor_origin{0, 0};
+
+// The skin's centre; before it is open, the screen's top-left corner,
+// where the program opens it.
+Point Skin_Place(Display* display) {
+    const x11::Window_State& skin = x11::windows[1];
+    if (!skin.id) return {0, 0};
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(display, skin.id, DefaultRootWindow(display), skin.width / 2, skin.height / 2, &x,
+                          &y, &child);
+    return {x, y};
+}
+
+} // namespace
+
+// The monitor that holds the skin, so that the info window is centred on
+// one monitor and not across the seam of two.
 Point Screen_Size() {
     Display* display = x11::Connect();
-    const Window root = DefaultRootWindow(display);
-    Point size{DisplayWidth(display, DefaultScreen(display)), DisplayHeight(display, DefaultScreen(display))};
-    int event_base = 0, error_base = 0;
-    if (!XRRQueryExtension(display, &event_base, &error_base)) return size;
-    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, root);
-    if (!resources) return size;
-    if (const RROutput primary = XRRGetOutputPrimary(display, root)) {
-        if (XRROutputInfo* output = XRRGetOutputInfo(display, resources, primary)) {
-            if (output->crtc) {
-                if (XRRCrtcInfo* crtc = XRRGetCrtcInfo(display, resources, output->crtc)) {
-                    size = {static_cast<int>(crtc->width), static_cast<int>(crtc->height)};
-                    XRRFreeCrtcInfo(crtc);
-                }
-            }
-            XRRFreeOutputInfo(output);
+    const int screen = DefaultScreen(display);
+    const Monitor whole{0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen), false};
+    std::vector<Monitor> monitors;
+    int event_base = 0, error_base = 0, count = 0;
+    if (XRRQueryExtension(display, &event_base, &error_base)) {
+        if (XRRMonitorInfo* found = XRRGetMonitors(display, DefaultRootWindow(display), True, &count)) {
+            for (int i = 0; i < count; ++i)
+                monitors.push_back(
+                    {found[i].x, found[i].y, found[i].width, found[i].height, found[i].primary != 0});
+            XRRFreeMonitors(found);
         }
     }
-    XRRFreeScreenResources(resources);
-    return size;
+    const Monitor chosen = Monitor_Holding(monitors, Skin_Place(display), whole);
+    monitor_origin = {chosen.x, chosen.y};
+    return {chosen.width, chosen.height};
 }
+
+Point x11::Monitor_Origin() { return monitor_origin; }

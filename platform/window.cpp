@@ -1,5 +1,8 @@
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +37,19 @@ XImage* skin_image = nullptr;
 int last_event_code[3];
 bool close_requested = false;
 Atom wm_protocols, wm_delete_window;
+int opened_unmapped = 0; // the window number Map_Opened maps
+
+// The skin pixel that GetPixel reads, asked for before the frame's sleep
+// and read after it: the answer is there by then, and reading it costs no
+// wait of its own.
+struct Read_Back {
+    bool asked = false;
+    bool stale = false; // pixels were sent after it was asked for
+    xcb_get_image_cookie_t cookie{};
+    Point pixel{0, 0};
+};
+Read_Back read_back;
+bool pixel_wanted = false; // GetPixel has been called: keep asking
 
 struct Channel_Layout {
     int shift;
@@ -93,21 +109,36 @@ void Draw_Frame(int number) {
     XDrawRectangle(display, window.id, gc, 0, 0, window.width - 1, window.height - 1);
 }
 
-void Set_Icon(Window id) {
-    std::vector<unsigned long> property{icon_size, icon_size};
-    for (int y = 0; y < icon_size; ++y) {
-        for (int x = 0; x < icon_size; ++x) {
-            const char digit = icon_rows[y][x];
-            const int index = digit <= '9' ? digit - '0' : digit - 'A' + 10;
-            property.push_back(icon_palette[index & 15]);
-        }
-    }
+Colour Icon_Colour(int x, int y) { // 0xAARRGGBB
+    const char digit = icon_rows[y][x];
+    return icon_palette[(digit <= '9' ? digit - '0' : digit - 'A' + 10) & 15];
+}
+
+void Set_Icon(Window id, XWMHints& hints) {
     Display* display = x11::display;
+    std::vector<unsigned long> property{icon_size, icon_size};
+    for (int y = 0; y < icon_size; ++y)
+        for (int x = 0; x < icon_size; ++x) property.push_back(Icon_Colour(x, y));
     XChangeProperty(display, id, XInternAtom(display, "_NET_WM_ICON", False), XA_CARDINAL, 32,
                     PropModeReplace, reinterpret_cast<const unsigned char*>(property.data()),
                     static_cast<int>(property.size()));
+
+    // The older icon of WM_HINTS, for window managers and pagers without _NET_WM_ICON.
+    const int screen = DefaultScreen(display);
+    hints.icon_pixmap = XCreatePixmap(display, id, icon_size, icon_size, DefaultDepth(display, screen));
+    GC gc = DefaultGC(display, screen);
+    for (int y = 0; y < icon_size; ++y) {
+        for (int x = 0; x < icon_size; ++x) {
+            const Colour argb = Icon_Colour(x, y);
+            XSetForeground(display, gc,
+                           x11::Pixel_Value((argb >> 16 & 0xFF) | (argb & 0xFF00) | (argb & 0xFF) << 16));
+            XDrawPoint(display, hints.icon_pixmap, gc, x, y);
+        }
+    }
+    hints.flags |= IconPixmapHint;
 }
 
+// Everything the desktop reads of a window, set before it is first mapped.
 void Describe_Window(Window id, int width, int height) {
     Display* display = x11::display;
     // No title bar or border from the window manager: the frame is ours.
@@ -120,15 +151,65 @@ void Describe_Window(Window id, int width, int height) {
     size.flags = USPosition | PPosition | PMinSize | PMaxSize;
     size.min_width = size.max_width = width;
     size.min_height = size.max_height = height;
-    XSetWMNormalHints(display, id, &size);
-
+    XWMHints hints{};
+    hints.flags = InputHint | StateHint;
+    hints.input = True;
+    hints.initial_state = NormalState;
+    Set_Icon(id, hints);
     XClassHint class_hint{const_cast<char*>("korvelt"), const_cast<char*>("Korvelt")};
-    XSetClassHint(display, id, &class_hint);
+    // Also names the machine (WM_CLIENT_MACHINE), which _NET_WM_PID needs.
+    XSetWMProperties(display, id, nullptr, nullptr, nullptr, 0, &size, &hints, &class_hint);
     XSetWMProtocols(display, id, &wm_delete_window, 1);
     const long pid = getpid();
     XChangeProperty(display, id, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&pid), 1);
-    Set_Icon(id);
+}
+
+void Name_Window(Window id, const char* text) {
+    Display* display = x11::display;
+    XStoreName(display, id, text);
+    XChangeProperty(display, id, XInternAtom(display, "_NET_WM_NAME", False),
+                    XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(text), static_cast<int>(std::strlen(text)));
+}
+
+void Forget_Read_Back() {
+    if (read_back.asked) xcb_discard_reply(XGetXCBConnection(x11::display), read_back.cookie.sequence);
+    read_back.asked = false;
+}
+
+// The read-back is asked for in the frame's wait, after the frame's pixels
+// have been sent.
+void Ask_Read_Back() {
+    if (read_back.asked && read_back.stale) Forget_Read_Back();
+    if (read_back.asked || !pixel_wanted || !x11::windows[1].id) return;
+    read_back.cookie = xcb_get_image(XGetXCBConnection(x11::display), XCB_IMAGE_FORMAT_Z_PIXMAP,
+                                     static_cast<xcb_drawable_t>(x11::windows[1].id),
+                                     static_cast<int16_t>(read_back.pixel.x + 1),
+                                     static_cast<int16_t>(read_back.pixel.y + 1), 1, 1, ~0u);
+    read_back.asked = true;
+    read_back.stale = false;
+}
+
+Colour Take_Read_Back() {
+    read_back.asked = false;
+    xcb_generic_error_t* error = nullptr;
+    xcb_get_image_reply_t* reply =
+        xcb_get_image_reply(XGetXCBConnection(x11::display), read_back.cookie, &error);
+    std::free(error);
+    if (!reply) return no_colour; // the window is not viewable
+    Display* display = x11::display;
+    const int screen = DefaultScreen(display);
+    XImage* image = XCreateImage(display, DefaultVisual(display, screen), reply->depth, ZPixmap, 0,
+                                 reinterpret_cast<char*>(xcb_get_image_data(reply)), 1, 1, 32, 0);
+    Colour colour = no_colour;
+    if (image) {
+        colour = x11::Colour_Of(XGetPixel(image, 0, 0));
+        image->data = nullptr; // the reply's
+        XDestroyImage(image);
+    }
+    std::free(reply);
+    return colour;
 }
 
 // A window is ready to draw once the server has mapped it; a window manager
@@ -140,6 +221,21 @@ void Wait_Until_Mapped(Window id) {
         pollfd connection{ConnectionNumber(x11::display), POLLIN, 0};
         poll(&connection, 1, 10);
     }
+}
+
+// Colours are worked out from the visual's channel masks; a display with a
+// colour map to fill (8-bit PseudoColor and its kin) has none.
+void Require_True_Colour(Display* display) {
+    const int screen = DefaultScreen(display);
+    if (DefaultVisual(display, screen)->c_class == TrueColor) return;
+    std::fprintf(stderr, "korvelt: this display is not supported: its %d-bit colours are not TrueColor\n",
+                 DefaultDepth(display, screen));
+    std::exit(EXIT_FAILURE);
+}
+
+bool Is_Close_Request(const XEvent& event) {
+    return event.xclient.message_type == wm_protocols &&
+           static_cast<Atom>(event.xclient.data.l[0]) == wm_delete_window;
 }
 
 } // namespace
@@ -154,6 +250,7 @@ Display* Connect() {
         std::fprintf(stderr, "korvelt: cannot open the display \"%s\"\n", name ? name : "");
         std::exit(EXIT_FAILURE);
     }
+    Require_True_Colour(display);
     XSetErrorHandler(On_X_Error);
     XSetIOErrorHandler(On_Lost_Display);
     wm_protocols = XInternAtom(display, "WM_PROTOCOLS", False);
@@ -188,6 +285,22 @@ void Flush_Drawing() {
               skin_columns, skin_rows);
     skin_dirty = false;
     skin_sent = true;
+    read_back.stale = true;
+}
+
+void Map_Opened() {
+    const int number = opened_unmapped;
+    if (!number) return;
+    opened_unmapped = 0;
+    const Window id = windows[number].id;
+    XMapRaised(display, id);
+    // Some window managers place a window where they like; ask again for ours.
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, id, &attributes);
+    XMoveWindow(display, id, attributes.x, attributes.y);
+    Wait_Until_Mapped(id);
+    Draw_Frame(number);
+    XFlush(display);
 }
 
 void Redraw_Picture(int number) {
@@ -216,10 +329,31 @@ void Dispatch(const XEvent& event) {
     case ReparentNotify:
         last_event_code[number] = expose_event_code;
         break;
+    case UnmapNotify:
+        Note_Window_Gone(number);
+        last_event_code[number] = event.type;
+        break;
+    case ButtonPress:
+    case ButtonRelease:
+    case MotionNotify:
+        Note_Pointer_Event(event, number);
+        last_event_code[number] = event.type;
+        break;
+    case KeyPress:
+        // Escape closes the info window, as a click on it does.
+        if (number == 2 &&
+            XkbKeycodeToKeysym(display, static_cast<KeyCode>(event.xkey.keycode), 0, 0) == XK_Escape)
+            Note_Click();
+        last_event_code[number] = event.type;
+        break;
     case ClientMessage:
-        if (number == 1 && event.xclient.message_type == wm_protocols &&
-            static_cast<Atom>(event.xclient.data.l[0]) == wm_delete_window)
-            close_requested = true;
+        // The desktop's close: the skin's ends the program, the info window's closes it.
+        if (Is_Close_Request(event)) {
+            if (number == 1)
+                close_requested = true;
+            else
+                Note_Click();
+        }
         last_event_code[number] = event.type;
         break;
     default:
@@ -227,57 +361,74 @@ void Dispatch(const XEvent& event) {
     }
 }
 
+void Read_Events() {
+    Flush_Drawing();
+    while (XPending(display)) {
+        XEvent event;
+        XNextEvent(display, &event);
+        Dispatch(event);
+    }
+    Pointer_Events_Read();
+}
+
 } // namespace x11
 
+// The window is made here and mapped by the next call that needs it.
 void Open_Window(int number, int x, int y, int width, int height) {
-    x11::Forget_Pointer();
     Display* display = x11::Connect();
+    x11::Map_Opened();
+    if (number != 1) {
+        // The info window is centred on the monitor Screen_Size measured.
+        const Point origin = x11::Monitor_Origin();
+        x += origin.x;
+        y += origin.y;
+    }
     const int screen = DefaultScreen(display);
     XSetWindowAttributes attributes{};
     attributes.background_pixel = x11::Pixel_Value(0x808080); // what a window without a picture shows
-    attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask;
+    // Motion only while a button is held: a press and where it goes.
+    attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask |
+                            ButtonMotionMask | (number == 1 ? 0 : KeyPressMask);
     const Window id =
         XCreateWindow(display, RootWindow(display, screen), x, y, width, height, 0, CopyFromParent,
                       InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &attributes);
     Describe_Window(id, width, height);
-    if (number != 1 && x11::windows[1].id) XSetTransientForHint(display, id, x11::windows[1].id);
+    if (number != 1) {
+        Name_Window(id, "Korvelt");
+        if (x11::windows[1].id) XSetTransientForHint(display, id, x11::windows[1].id);
+    }
     x11::windows[number] = {id, width, height, 0};
     x11::last_opened = number;
-    XMapRaised(display, id);
-    // Some window managers place a window where they like; ask again for ours.
-    XMoveWindow(display, id, x, y);
-    Wait_Until_Mapped(id);
-    Draw_Frame(number);
-    XFlush(display);
+    opened_unmapped = number;
 }
 
 void Set_Window_Title(int number, const char* text) {
-    Display* display = x11::Connect();
-    const Window id = x11::windows[number].id;
-    if (!id) return;
-    XStoreName(display, id, text);
-    XChangeProperty(display, id, XInternAtom(display, "_NET_WM_NAME", False),
-                    XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(text), static_cast<int>(std::strlen(text)));
+    x11::Connect();
+    if (x11::windows[number].id) Name_Window(x11::windows[number].id, text);
 }
 
 void Move_Window(int number, int x, int y) {
-    x11::Forget_Pointer();
+    x11::Map_Opened();
     if (!x11::windows[number].id) return;
     XMoveWindow(x11::Connect(), x11::windows[number].id, x, y);
 }
 
 void Close_Window(int number) {
-    x11::Forget_Pointer();
     if (!x11::windows[number].id) return;
+    if (opened_unmapped == number) opened_unmapped = 0;
+    if (number == 1) Forget_Read_Back();
     XDestroyWindow(x11::display, x11::windows[number].id);
     XFlush(x11::display);
+    x11::Note_Window_Gone(number);
     x11::windows[number] = {};
     last_event_code[number] = 0;
     if (number == 1) skin_sent = false;
 }
 
-Surface Window_Surface() { return x11::windows[1].id; }
+Surface Window_Surface() {
+    x11::Map_Opened();
+    return x11::windows[1].id;
+}
 
 void* Window_Handle() {
     if (!x11::windows[1].id) {
@@ -301,40 +452,40 @@ Colour GetPixel(Surface surface, int x, int y) {
     if (!window.id || surface != window.id || x < 0 || y < 0 || x >= window.width - 2 ||
         y >= window.height - 2)
         return no_colour;
+    x11::Map_Opened();
     x11::Flush_Drawing();
-    x_error_code = 0;
-    XImage* image = XGetImage(x11::display, window.id, x + 1, y + 1, 1, 1, AllPlanes, ZPixmap);
-    if (!image || x_error_code) {
-        if (image) XDestroyImage(image);
-        return no_colour;
+    pixel_wanted = true;
+    if (read_back.pixel.x != x || read_back.pixel.y != y || read_back.stale) {
+        // Not the one asked for in the wait: ask now, and wait for the answer.
+        Forget_Read_Back();
+        read_back.pixel = {x, y};
     }
-    const Colour colour = x11::Colour_Of(XGetPixel(image, 0, 0));
-    XDestroyImage(image);
-    return colour;
+    Ask_Read_Back();
+    return Take_Read_Back();
 }
 
 void Process_Events() {
-    x11::Forget_Pointer();
-    Display* display = x11::Connect();
-    x11::Flush_Drawing();
-    while (XPending(display)) {
-        XEvent event;
-        XNextEvent(display, &event);
-        x11::Dispatch(event);
-    }
+    x11::Connect();
+    x11::Map_Opened();
+    x11::Read_Events();
 }
 
 int Last_Event_Code(int number) { return number >= 1 && number <= 2 ? last_event_code[number] : 0; }
 
 bool Close_Requested() { return close_requested; }
 
-// Sleeps on the X connection itself, so that new events end the wait at once.
+// The frame's one sleep. The skin's read-back is asked for before it, and
+// the events that come meanwhile are read after it, with the answer: they
+// do not cut it short, as the frame ends at its time either way.
 void Wait_For_Event(int milliseconds) {
-    x11::Forget_Pointer();
     Display* display = x11::Connect();
+    x11::Map_Opened();
     x11::Flush_Drawing();
+    Ask_Read_Back();
     XFlush(display);
-    pollfd wanted[2] = {{ConnectionNumber(display), POLLIN, 0}, x11::Media_Bus_Wait()};
-    poll(wanted, wanted[1].fd >= 0 ? 2 : 1, milliseconds > 0 ? milliseconds : 0);
-    if (wanted[1].revents) x11::Serve_Media_Bus();
+    // The bus may wake the sleep early; Frame_Wait then sleeps the rest.
+    pollfd bus = x11::Media_Bus_Wait();
+    if (XQLength(display) == 0) poll(&bus, bus.fd >= 0 ? 1 : 0, milliseconds > 0 ? milliseconds : 0);
+    if (bus.revents) x11::Serve_Media_Bus();
+    x11::Read_Events();
 }

@@ -20,17 +20,33 @@ extern Display* display;
 extern Window_State windows[3]; // indexed by window number 1 and 2
 extern int last_opened;
 
-// Opens the display on first use; without one, the program cannot run.
+// Opens the display on first use; without one, or on a display whose
+// colours it cannot draw, the program cannot run.
 Display* Connect();
 unsigned long Pixel_Value(Colour colour);
 Colour Colour_Of(unsigned long pixel);
 // Sends the skin pixels set since the last call to the server.
 void Flush_Drawing();
-// Handles one event: redraws what an Expose uncovered, notes close requests.
+// A window opened is mapped by the first call that needs it shown, so that
+// everything the desktop reads of it (its title too) is set before.
+void Map_Opened();
+// Handles every event that has come, then updates the pointer from them.
+void Read_Events();
+// Handles one event: redraws what an Expose uncovered, notes close
+// requests and the pointer.
 void Dispatch(const XEvent& event);
 void Redraw_Picture(int number);
-// The next pointer question asks the server again.
-void Forget_Pointer();
+
+// The pointer, told by the events of our windows (pointer.cpp).
+void Note_Pointer_Event(const XEvent& event, int number);
+void Note_Click();                 // a close of the info window, shown as the click that closes it
+void Note_Window_Gone(int number); // closed or unmapped, perhaps while its press is held
+void Pointer_Events_Read();        // what was read becomes what the program is told
+void Spend_Buttons();              // the buttons held now count as let go until they are
+
+// Where the info window is placed: the origin of the monitor Screen_Size
+// measured (screen.cpp).
+Point Monitor_Origin();
 
 // Drops onto the skin window (drop.cpp). Handle_Drop takes the events of the
 // drop protocol and says whether the event was one of them.

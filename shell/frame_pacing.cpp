@@ -5,8 +5,8 @@ std::uint32_t last_tick = 0;
 
 namespace {
 
-// How long Wait_Mouse sleeps between looks at the buttons when no event
-// wakes it first.
+// How long Wait_Mouse sleeps between looks at the buttons; the events that
+// came meanwhile are handled as it wakes.
 constexpr int button_poll_ms = 5;
 
 } // namespace
@@ -14,8 +14,8 @@ constexpr int button_poll_ms = 5;
 void Set_Frame_Rate(std::int32_t rate) { frame_ms = 1000 / rate - 1; }
 
 // Handles events at least once, then returns once more than frame_ms have
-// passed since the previous frame ended, sleeping until an event or the
-// deadline instead of spinning.
+// passed since the previous frame ended, sleeping until the deadline instead
+// of spinning.
 void Frame_Wait() {
     std::uint32_t now;
     for (;;) {

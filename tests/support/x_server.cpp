@@ -16,7 +16,7 @@ int Ignore_X_Error(Display*, XErrorEvent*) { return 0; }
 
 } // namespace
 
-X_Server::X_Server() {
+X_Server::X_Server(const std::string& screen) {
     // Xvfb picks a free display itself and tells its number on the pipe.
     int pipe_ends[2];
     if (pipe(pipe_ends) != 0) throw std::runtime_error("pipe");
@@ -28,7 +28,7 @@ X_Server::X_Server() {
         dup2(nothing, STDOUT_FILENO);
         dup2(nothing, STDERR_FILENO);
         const std::string fd = std::to_string(pipe_ends[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
                "-noreset", static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -80,6 +80,38 @@ std::string X_Server::Title(Window window) const {
     return title;
 }
 
+namespace {
+
+bool Has_State(Display* display, Window window) {
+    Atom type = 0;
+    int format;
+    unsigned long count, remaining;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display, window, XInternAtom(display, "WM_STATE", False), 0, 0, False, AnyPropertyType,
+                       &type, &format, &count, &remaining, &data);
+    if (data) XFree(data);
+    return type != 0;
+}
+
+// Under a window manager a top-level window is its frame: the program's own
+// window is the one inside it that the manager gave a WM_STATE.
+Window Client_Of(Display* display, Window top) {
+    if (Has_State(display, top)) return top;
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    Window client = top;
+    if (XQueryTree(display, top, &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count && client == top; ++i) {
+            const Window inner = Client_Of(display, children[i]);
+            if (Has_State(display, inner)) client = inner;
+        }
+    }
+    if (children) XFree(children);
+    return client;
+}
+
+} // namespace
+
 std::vector<Window> X_Server::Windows() const {
     std::vector<Window> mapped;
     Window root, parent, *children = nullptr;
@@ -88,7 +120,7 @@ std::vector<Window> X_Server::Windows() const {
     for (unsigned i = 0; i < count; ++i) {
         XWindowAttributes attributes;
         if (XGetWindowAttributes(display_, children[i], &attributes) && attributes.map_state == IsViewable)
-            mapped.push_back(children[i]);
+            mapped.push_back(Client_Of(display_, children[i]));
     }
     if (children) XFree(children);
     return mapped;
@@ -152,4 +184,11 @@ void X_Server::Click(int x, int y, int hold_ms) const {
     Sleep_Ms(hold_ms);
     Release();
     Sleep_Ms(30);
+}
+
+void X_Server::Key(unsigned long keysym) const {
+    const KeyCode code = XKeysymToKeycode(display_, keysym);
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    XSync(display_, False);
 }

@@ -17,8 +17,8 @@ struct Rect {
 
 class X_Server {
   public:
-    // Starts Xvfb on a free display with one 1280 x 1024 screen.
-    X_Server();
+    // Starts Xvfb on a free display with one screen of this size and depth.
+    explicit X_Server(const std::string& screen = "1280x1024x24");
     ~X_Server();
     X_Server(const X_Server&) = delete;
     X_Server& operator=(const X_Server&) = delete;
@@ -41,6 +41,7 @@ class X_Server {
     void Press(int button = 1) const;
     void Release(int button = 1) const;
     void Click(int x, int y, int hold_ms = 100) const;
+    void Key(unsigned long keysym) const; // pressed and released
 
   private:
     std::string name_;

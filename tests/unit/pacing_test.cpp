@@ -98,17 +98,19 @@ TEST_F(Pacing, ClockStuckBehindKeepsFramesAtMostFiftyASecond) {
     }
 }
 
-TEST_F(Pacing, WaitMouseHandlesEventsUntilTheButtonsMatch) {
-    fake::buttons = fake::Sequence({1, 1, 1, 0});
+TEST_F(Pacing, WaitMouseReturnsSoonAfterTheButtonsMatch) {
+    const std::uint32_t released_at = fake::now + 12;
+    fake::buttons = [released_at] { return fake::now >= released_at ? 0 : 1; };
     Wait_Mouse(0);
-    EXPECT_EQ(fake::Named("Button_State").size(), 4u);
-    EXPECT_EQ(fake::Named("Process_Events").size(), 4u);
-    EXPECT_EQ(fake::Named("Wait_For_Event").size(), 3u);
+    EXPECT_GE(fake::now, released_at);
+    EXPECT_LE(fake::now, released_at + 5);
 
+    // Already matching, it still handles the events that came, and returns at once.
     fake::calls.clear();
-    fake::buttons = [] { return 0; };
+    const std::uint32_t start = fake::now;
     Wait_Mouse(0);
-    EXPECT_EQ(fake::Names(), (std::vector<std::string>{"Process_Events", "Button_State"}));
+    EXPECT_FALSE(fake::Named("Process_Events").empty());
+    EXPECT_EQ(fake::now, start);
 }
 
 } // namespace

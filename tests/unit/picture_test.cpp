@@ -3,7 +3,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sys/resource.h>
 
+#include "platform/monitor.h"
 #include "platform/picture.h"
 
 namespace {
@@ -65,6 +67,74 @@ TEST(Picture, FilesThatAreNoUsablePictureGiveNothing) {
         EXPECT_FALSE(Read_Bmp(c.path.c_str(), picture)) << c.what;
         EXPECT_TRUE(picture.pixels.empty()) << c.what;
     }
+}
+
+// A megabyte of 8-bit run-length data whose header claims 16384 x 16384
+// pixels: each run of the data does spread over 256 pixels.
+std::string Huge_Rle_Picture() {
+    const auto le = [](std::string& bytes, std::uint32_t value, int count) {
+        for (int i = 0; i < count; ++i) bytes += static_cast<char>(value >> (8 * i) & 0xFF);
+    };
+    const std::uint32_t data_offset = 14 + 40 + 256 * 4;
+    const std::uint32_t data_size = 1 << 20;
+    std::string bytes = "BM";
+    le(bytes, data_offset + data_size, 4);
+    le(bytes, 0, 4);
+    le(bytes, data_offset, 4);
+    le(bytes, 40, 4);
+    le(bytes, 16384, 4);
+    le(bytes, 16384, 4);
+    le(bytes, 1, 2); // planes
+    le(bytes, 8, 2); // bits a pixel
+    le(bytes, 1, 4); // 8-bit run-length
+    le(bytes, data_size, 4);
+    le(bytes, 2835, 4);
+    le(bytes, 2835, 4);
+    le(bytes, 256, 4);
+    le(bytes, 0, 4);
+    for (std::uint32_t i = 0; i < 256; ++i) le(bytes, i * 0x010101, 4);
+    while (bytes.size() < data_offset + data_size) bytes += "\xff\x07"; // 255 pixels of colour 7
+    return bytes;
+}
+
+long Peak_Memory_Kb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST(Picture, HugeClaimedSizeIsRefusedWithinBoundedMemory) {
+    const std::string path = Write_Temporary("korvelt-huge-rle.bmp", Huge_Rle_Picture());
+    const long before = Peak_Memory_Kb();
+    Picture_Pixels picture;
+    const bool read = Read_Bmp(path.c_str(), picture);
+    EXPECT_LT(Peak_Memory_Kb() - before, 100 * 1024);
+    if (read) {
+        EXPECT_LE(picture.width, 4096);
+        EXPECT_LE(picture.height, 4096);
+    }
+}
+
+TEST(Monitor, InfoWindowGoesOnTheMonitorThatHoldsTheSkin) {
+    const Monitor left{0, 0, 1920, 1080, false};
+    const Monitor right{1920, 0, 2560, 1440, true};
+    const Monitor below{0, 1080, 1280, 1024, false};
+    const Monitor screen{0, 0, 4480, 2464, false};
+    const struct {
+        const char* what;
+        std::vector<Monitor> monitors;
+        Point skin;
+        Monitor expected;
+    } cases[] = {
+        {"skin on the left one", {left, right}, {9, 5}, left},
+        {"skin on the right one", {left, right}, {1930, 5}, right},
+        {"skin on the seam's right side", {left, right}, {1920, 0}, right},
+        {"skin on no monitor: the primary", {left, right}, {4000, 2000}, right},
+        {"skin on no monitor, none primary", {left, below}, {4000, 2000}, screen},
+        {"no monitors", {}, {9, 5}, screen},
+        {"skin below", {left, right, below}, {9, 1085}, below},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Monitor_Holding(c.monitors, c.skin, screen), c.expected) << c.what;
 }
 
 } // namespace

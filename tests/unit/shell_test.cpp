@@ -11,14 +11,13 @@ class Shell : public ::testing::Test {
   protected:
     void SetUp() override { fake::Reset(); }
 
-    // Runs the main loop for the given number of idle frames, then clicks
-    // the close box.
+    // Runs the main loop for the given number of idle frames, 20 ms each
+    // after the first, then a press on the close box.
     void Run_Frames(int frames) {
-        int pointer_reads = 0;
-        fake::pointer = [&pointer_reads, frames] {
-            return ++pointer_reads > frames ? Point{13, 2} : Point{-5, -5};
-        };
-        fake::buttons = [&pointer_reads, frames] { return pointer_reads > frames ? 1 : 0; };
+        const std::uint32_t pressed_at = fake::now + static_cast<std::uint32_t>(frames) * 20;
+        const auto pressed = [pressed_at] { return static_cast<std::int32_t>(fake::now - pressed_at) >= 0; };
+        fake::pointer = [pressed] { return pressed() ? Point{13, 2} : Point{-5, -5}; };
+        fake::buttons = [pressed] { return pressed() ? 1 : 0; };
         Main_Loop();
     }
 

@@ -2,23 +2,33 @@
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
+#include <X11/keysym.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "tests/support/chooser.h"
+#include "tests/support/expected_skin.h"
 #include "tests/support/player.h"
 #include "tests/support/skin_places.h"
+#include "tests/support/window_manager.h"
 #include "tests/support/x_server.h"
 
 namespace {
 
 using namespace skin_places;
 
-class Pointer : public ::testing::Test {
+// On a bare X server and under a window manager.
+class Pointer : public ::testing::TestWithParam<Desktop> {
   protected:
     X_Server x;
+    std::unique_ptr<Window_Manager> window_manager =
+        GetParam() == Desktop::openbox ? std::make_unique<Window_Manager>(x) : nullptr;
     Chooser chooser;
-    Player player{{{"DISPLAY", x.Name()}, {"PATH", chooser.Path()}, {"XDG_CURRENT_DESKTOP", "GNOME"}}};
+    Player player{{{"DISPLAY", x.Name()},
+                   {"PATH", chooser.Path()},
+                   {"HOME", chooser.Folder()},
+                   {"XDG_CURRENT_DESKTOP", "GNOME"}}};
     Window window = 0;
 
     void SetUp() override {
@@ -27,9 +37,36 @@ class Pointer : public ::testing::Test {
         window = *found;
         Sleep_Ms(100); // the first frames
     }
+
+    std::optional<Window> Info_Window() const { return x.Find_Window("Korvelt", 0); }
+
+    int Chooser_Runs() const {
+        const std::string calls = chooser.Calls();
+        return static_cast<int>(std::count(calls.begin(), calls.end(), '\n'));
+    }
+
+    // A tap: press and release back to back, as a touchpad sends it.
+    void Tap(int x_, int y) const {
+        x.Move_Pointer(x_, y);
+        x.Press();
+        x.Release();
+    }
+
+    bool Skin_Is_Whole() const {
+        const std::vector<std::uint32_t> pixels = x.Read_Screen({1, 1, 16, 8});
+        for (int row = 0; row < 8; ++row)
+            for (int column = 0; column < 16; ++column)
+                if (pixels[row * 16 + column] != expected_skin::At(column, row)) return false;
+        return true;
+    }
+
+    void Expect_Running() {
+        Sleep_Ms(300);
+        EXPECT_FALSE(player.Wait_Exit(0)) << player.Error_Output();
+    }
 };
 
-TEST_F(Pointer, DragMovesTheWindowWithThePointer) {
+TEST_P(Pointer, DragMovesTheWindowWithThePointer) {
     x.Move_Pointer(band_x, band_y);
     Sleep_Ms(50);
     x.Press();
@@ -55,7 +92,7 @@ TEST_F(Pointer, DragMovesTheWindowWithThePointer) {
     EXPECT_EQ(x.Geometry(window).y, 150);
 }
 
-TEST_F(Pointer, InfoShowsThePictureUntilTheNextClick) {
+TEST_P(Pointer, InfoShowsThePictureUntilTheNextClick) {
     const std::string picture = std::string(KORVELT_SOURCE_DIR) + "/resources/Korvelt.bmp";
     SDL_Surface* loaded = SDL_LoadBMP(picture.c_str());
     ASSERT_NE(loaded, nullptr);
@@ -65,11 +102,7 @@ TEST_F(Pointer, InfoShowsThePictureUntilTheNextClick) {
         const Uint32 xrgb = static_cast<const Uint32*>(bmp->pixels)[py * bmp->pitch / 4 + px];
         return (xrgb >> 16 & 0xFF) | (xrgb & 0xFF00) | (xrgb & 0xFF) << 16;
     };
-    const auto info_window = [&]() -> std::optional<Window> {
-        for (const Window shown : x.Windows())
-            if (shown != window) return shown;
-        return std::nullopt;
-    };
+    const auto info_window = [&] { return Info_Window(); };
 
     x.Click(info_x, info_y);
     ASSERT_TRUE(Eventually([&] { return info_window().has_value(); }));
@@ -103,13 +136,13 @@ TEST_F(Pointer, InfoShowsThePictureUntilTheNextClick) {
     EXPECT_EQ(player.Wait_Exit(5000), 0);
 }
 
-TEST_F(Pointer, CloseBoxEndsTheProgram) {
+TEST_P(Pointer, CloseBoxEndsTheProgram) {
     x.Click(close_x, close_y);
     EXPECT_EQ(player.Wait_Exit(5000), 0) << player.Error_Output();
     EXPECT_FALSE(x.Find_Window("KORVELT", 200));
 }
 
-TEST_F(Pointer, ChooserIsAskedForEveryFileBesideTheSkin) {
+TEST_P(Pointer, ChooserIsAskedForEveryFileBesideTheSkin) {
     const std::string folder = chooser.Folder() + "/my \"music\"";
     std::filesystem::create_directory(folder);
     const std::string file = folder + "/not a sound.wav";
@@ -134,6 +167,9 @@ TEST_F(Pointer, ChooserIsAskedForEveryFileBesideTheSkin) {
     EXPECT_EQ(first.find("--file-filter"), std::string::npos) << first;
     // The second time it opens in the folder of the file chosen the first time.
     EXPECT_NE(second.find("--filename=" + folder + "/"), std::string::npos) << second;
+    // The first time in the home folder; always where the program was started, not in its own folder.
+    EXPECT_NE(first.find("--filename=" + chooser.Folder() + "/ "), std::string::npos) << first;
+    EXPECT_EQ(chooser.Working_Folder(), "/");
 
     // An unplayable choice and a cancel leave the player running.
     Sleep_Ms(200);
@@ -141,5 +177,139 @@ TEST_F(Pointer, ChooserIsAskedForEveryFileBesideTheSkin) {
     x.Click(close_x, close_y);
     EXPECT_EQ(player.Wait_Exit(5000), 0) << player.Error_Output();
 }
+
+TEST_P(Pointer, TapOnOpenRunsTheChooserOnce) {
+    chooser.Cancel();
+    Tap(open_x, open_y);
+    ASSERT_TRUE(Eventually([&] { return Chooser_Runs() == 1; })) << player.Error_Output();
+    Sleep_Ms(800); // long past the chooser's end
+    EXPECT_EQ(Chooser_Runs(), 1);
+    Expect_Running();
+}
+
+TEST_P(Pointer, LongPressOnOpenRunsAChooserThatFailsAtOnceOnce) {
+    chooser.Fail_At_Once();
+    x.Move_Pointer(open_x, open_y);
+    x.Press();
+    Sleep_Ms(1000);
+    x.Release();
+    Sleep_Ms(300);
+    EXPECT_EQ(Chooser_Runs(), 1);
+    Expect_Running();
+}
+
+// A window of another program that lies over the skin (a maximized window's
+// corner) takes the presses made on it.
+TEST_P(Pointer, WindowOverTheSkinTakesThePressesMadeOnIt) {
+    ASSERT_TRUE(Eventually([&] { return Skin_Is_Whole(); }));
+    Display* display = x.Connection();
+    XSetWindowAttributes attributes{};
+    attributes.background_pixel = 0x00FF00FF;
+    attributes.override_redirect = True;
+    attributes.event_mask = ButtonPressMask | ButtonReleaseMask;
+    const Window cover =
+        XCreateWindow(display, DefaultRootWindow(display), 0, 0, 200, 100, 0, CopyFromParent, InputOutput,
+                      CopyFromParent, CWBackPixel | CWOverrideRedirect | CWEventMask, &attributes);
+    XMapRaised(display, cover);
+    XSync(display, False);
+    ASSERT_TRUE(Eventually([&] { return x.Pixel(5, 5) == 0xFF00FF; }));
+    x.Click(close_x, close_y);
+    x.Click(info_x, info_y);
+    Expect_Running();
+    EXPECT_FALSE(Info_Window());
+    XDestroyWindow(display, cover);
+    XSync(display, False);
+    EXPECT_TRUE(Eventually([&] { return Skin_Is_Whole(); }));
+    EXPECT_FALSE(player.Wait_Exit(0));
+}
+
+TEST_P(Pointer, PressFromTheDesktopDraggedOntoTheCloseBoxDoesNothing) {
+    x.Move_Pointer(600, 600);
+    x.Press();
+    for (int step = 1; step <= 10; ++step) {
+        x.Move_Pointer(600 - step * (600 - close_x) / 10, 600 - step * (600 - close_y) / 10);
+        Sleep_Ms(20);
+    }
+    Sleep_Ms(200);
+    x.Release();
+    Expect_Running();
+    x.Click(close_x, close_y);
+    EXPECT_EQ(player.Wait_Exit(5000), 0) << player.Error_Output();
+}
+
+// The press counts where it went down, even when the pointer moves on before
+// the next frame.
+TEST_P(Pointer, PressOnTheBandMovedAtOnceStillDrags) {
+    x.Move_Pointer(band_x, band_y);
+    Sleep_Ms(50);
+    x.Press();
+    x.Move_Pointer(info_x, info_y);
+    for (int step = 1; step <= 10; ++step) {
+        x.Move_Pointer(info_x + step * 30, info_y + step * 20);
+        Sleep_Ms(30);
+    }
+    Sleep_Ms(100);
+    x.Release();
+    EXPECT_TRUE(Eventually([&] { return x.Geometry(window).x > 100 && x.Geometry(window).y > 100; }))
+        << x.Geometry(window).x << ", " << x.Geometry(window).y;
+    EXPECT_FALSE(Info_Window());
+}
+
+TEST_P(Pointer, CloseBoxRightAfterTheClickThatClosedTheInfoWindowEnds) {
+    x.Click(info_x, info_y);
+    const auto info = x.Find_Window("Korvelt");
+    ASSERT_TRUE(info);
+    const Rect place = x.Geometry(*info);
+    Sleep_Ms(100);
+    Tap(place.x + 100, place.y + 100);
+    Tap(close_x, close_y);
+    EXPECT_EQ(player.Wait_Exit(5000), 0) << player.Error_Output();
+}
+
+TEST_P(Pointer, InfoWindowIsTitledAndTheDesktopClosesIt) {
+    x.Click(info_x, info_y);
+    const auto info = x.Find_Window("Korvelt");
+    ASSERT_TRUE(info) << "no window titled Korvelt";
+    Window parent = 0;
+    EXPECT_TRUE(XGetTransientForHint(x.Connection(), *info, &parent));
+    EXPECT_EQ(parent, window);
+    // A click elsewhere on the desktop leaves it open.
+    x.Click(100, 900);
+    Sleep_Ms(200);
+    EXPECT_TRUE(Info_Window());
+
+    Close_From_Desktop(x, *info, GetParam());
+    EXPECT_TRUE(Eventually([&] { return !Info_Window(); }));
+    Expect_Running();
+
+    // Escape closes it too.
+    x.Click(info_x, info_y);
+    const auto again = x.Find_Window("Korvelt");
+    ASSERT_TRUE(again);
+    const Rect place = x.Geometry(*again);
+    x.Move_Pointer(place.x + 100, place.y + 100);
+    Sleep_Ms(200);
+    x.Key(XK_Escape);
+    EXPECT_TRUE(Eventually([&] { return !Info_Window(); }));
+    Expect_Running();
+    // The skin answers clicks again.
+    x.Click(close_x, close_y);
+    EXPECT_EQ(player.Wait_Exit(5000), 0) << player.Error_Output();
+}
+
+TEST_P(Pointer, CloseOfTheSkinWhileTheChooserIsOpenEndsTheProgram) {
+    chooser.Hang();
+    x.Click(open_x, open_y);
+    ASSERT_TRUE(Eventually([&] { return chooser.Running(); }));
+    Sleep_Ms(200);
+    Close_From_Desktop(x, window, GetParam());
+    EXPECT_EQ(player.Wait_Exit(5000), 0) << player.Error_Output();
+    EXPECT_FALSE(chooser.Running());
+}
+
+INSTANTIATE_TEST_SUITE_P(On, Pointer, ::testing::Values(Desktop::bare, Desktop::openbox),
+                         [](const ::testing::TestParamInfo<Desktop>& info) {
+                             return std::string(info.param == Desktop::bare ? "Bare" : "Openbox");
+                         });
 
 } // namespace

@@ -3,18 +3,24 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <memory>
 
 #include "tests/support/expected_skin.h"
 #include "tests/support/player.h"
+#include "tests/support/window_manager.h"
 #include "tests/support/x_server.h"
 
 namespace {
 
 constexpr std::uint32_t frame_colour = 0x000000;
 
-class Skin_Window : public ::testing::Test {
+// On a bare X server and under a window manager.
+class Skin_Window : public ::testing::TestWithParam<Desktop> {
   protected:
     X_Server x;
+    std::unique_ptr<Window_Manager> window_manager =
+        GetParam() == Desktop::openbox ? std::make_unique<Window_Manager>(x) : nullptr;
     Player player{{{"DISPLAY", x.Name()}}};
     Window window = 0;
 
@@ -33,7 +39,7 @@ class Skin_Window : public ::testing::Test {
     }
 };
 
-TEST_F(Skin_Window, OpensAtTheTopLeftWithItsTitleAndIcon) {
+TEST_P(Skin_Window, OpensAtTheTopLeftWithItsTitleAndIcon) {
     const Rect outer = x.Geometry(window);
     EXPECT_EQ(outer.x, 0);
     EXPECT_EQ(outer.y, 0);
@@ -57,7 +63,7 @@ TEST_F(Skin_Window, OpensAtTheTopLeftWithItsTitleAndIcon) {
     XFree(data);
 }
 
-TEST_F(Skin_Window, ShowsTheSkinInsideAOnePixelFrame) {
+TEST_P(Skin_Window, ShowsTheSkinInsideAOnePixelFrame) {
     ASSERT_TRUE(Eventually([&] { return Skin_Is_Whole(); }, 2000));
     const std::vector<std::uint32_t> outer = x.Read_Screen({0, 0, 18, 10});
     for (int y = 0; y < 10; ++y) {
@@ -72,7 +78,7 @@ TEST_F(Skin_Window, ShowsTheSkinInsideAOnePixelFrame) {
     }
 }
 
-TEST_F(Skin_Window, IsWholeAgainSoonAfterBeingUncovered) {
+TEST_P(Skin_Window, IsWholeAgainSoonAfterBeingUncovered) {
     ASSERT_TRUE(Eventually([&] { return Skin_Is_Whole(); }, 2000));
     Display* display = x.Connection();
     XSetWindowAttributes attributes{};
@@ -90,18 +96,77 @@ TEST_F(Skin_Window, IsWholeAgainSoonAfterBeingUncovered) {
     EXPECT_TRUE(Eventually([&] { return Skin_Is_Whole(); }, 1000));
 }
 
-TEST_F(Skin_Window, CloseRequestFromTheDesktopEndsTheProgram) {
-    Display* display = x.Connection();
-    XEvent message{};
-    message.xclient.type = ClientMessage;
-    message.xclient.window = window;
-    message.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    message.xclient.format = 32;
-    message.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    message.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, window, False, NoEventMask, &message);
-    XSync(display, False);
+TEST_P(Skin_Window, CloseRequestFromTheDesktopEndsTheProgram) {
+    Close_From_Desktop(x, window, GetParam());
     EXPECT_EQ(player.Wait_Exit(5000), 0) << player.Error_Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(On, Skin_Window, ::testing::Values(Desktop::bare, Desktop::openbox),
+                         [](const ::testing::TestParamInfo<Desktop>& info) {
+                             return std::string(info.param == Desktop::bare ? "Bare" : "Openbox");
+                         });
+
+std::vector<unsigned long> Property(Display* display, Window window, const char* name) {
+    Atom type;
+    int format;
+    unsigned long count, remaining;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> values;
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 4096, False,
+                           AnyPropertyType, &type, &format, &count, &remaining, &data) == Success &&
+        data && format == 32)
+        values.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + count);
+    if (data) XFree(data);
+    return values;
+}
+
+// The test stands in for the window manager, so the skin is seen as it is
+// when it first asks to be mapped.
+TEST(Skin_Window_First_Map, EverythingTheDesktopReadsIsSetBefore) {
+    X_Server x;
+    Display* display = x.Connection();
+    XSelectInput(display, DefaultRootWindow(display), SubstructureRedirectMask);
+    XSync(display, False);
+    Player player{{{"DISPLAY", x.Name()}}};
+    Window window = 0;
+    ASSERT_TRUE(Eventually(
+        [&] {
+            while (XPending(display)) {
+                XEvent event;
+                XNextEvent(display, &event);
+                if (event.type == MapRequest) window = event.xmaprequest.window;
+            }
+            return window != 0;
+        },
+        5000))
+        << player.Error_Output();
+
+    EXPECT_EQ(x.Title(window), "KORVELT");
+    XClassHint class_hint{};
+    ASSERT_TRUE(XGetClassHint(display, window, &class_hint));
+    EXPECT_STREQ(class_hint.res_name, "korvelt");
+    EXPECT_STREQ(class_hint.res_class, "Korvelt");
+    XFree(class_hint.res_name);
+    XFree(class_hint.res_class);
+    XTextProperty machine{};
+    EXPECT_TRUE(XGetWMClientMachine(display, window, &machine) && machine.nitems > 0);
+    if (machine.value) XFree(machine.value);
+    EXPECT_EQ(Property(display, window, "_NET_WM_PID"),
+              std::vector<unsigned long>{static_cast<unsigned long>(player.Pid())});
+    XWMHints* hints = XGetWMHints(display, window);
+    ASSERT_NE(hints, nullptr);
+    EXPECT_TRUE(hints->flags & IconPixmapHint);
+    XFree(hints);
+    EXPECT_EQ(Property(display, window, "_NET_WM_ICON").size(), 2u + 32u * 32u);
+    // A normal window, without the window manager's border and title bar.
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, window, &attributes);
+    EXPECT_FALSE(attributes.override_redirect);
+    const std::vector<unsigned long> motif = Property(display, window, "_MOTIF_WM_HINTS");
+    ASSERT_GE(motif.size(), 3u);
+    EXPECT_EQ(motif[2], 0u) << "decorations";
+    XMapWindow(display, window);
+    XSync(display, False);
 }
 
 TEST(Without_Display, SaysSoAndFails) {
