@@ -1,9 +1,10 @@
 // The window services the player is built on: windows, pixels, events,
 // pointer, clock, pictures, the file chooser, the desktop's media controls
-// and drops, and the process itself.
-// Window number 1 is the skin window, 2 the info window. Coordinates of
-// pixels and of the pointer are client coordinates: the one-pixel frame
-// that the platform draws around each window is not part of them.
+// and drops, and the process itself. platform/ owns the X connection, the
+// windows and every other tie to the desktop, and includes only resources/.
+// Coordinates of pixels and of the pointer are client coordinates: the
+// one-pixel frame that the platform draws around each window is not part of
+// them.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,9 @@
 using Colour = std::uint32_t;   // 0x00BBGGRR, red in the lowest byte
 using Surface = std::uintptr_t; // drawing context of the skin window
 using Bitmap = std::uintptr_t;  // a loaded picture, 0 for none
+
+constexpr int skin_window = 1; // window numbers
+constexpr int info_window = 2;
 
 constexpr Colour no_colour = 0xFFFFFFFF;  // what GetPixel gives where it cannot read
 constexpr int expose_event_code = 21;     // Last_Event_Code after the skin needs drawing

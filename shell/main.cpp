@@ -1,6 +1,7 @@
 #include <filesystem>
 
 #include "audio/audio.h"
+#include "platform/platform.h"
 #include "shell/shell.h"
 
 // korvelt [FILE]: FILE plays as if it had been chosen; a name past the first

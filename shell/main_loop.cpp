@@ -1,13 +1,11 @@
 #include "audio/audio.h"
+#include "platform/pacing.h"
 #include "shell/shell.h"
 #include "skin/skin.h"
 
-std::uint8_t quit_flag = 0;
-Screen_Point info_origin = {0, 0};
-Bitmap info_picture = 0;
-Surface skin_surface = 0;
-
 namespace {
+
+constexpr const char* info_picture_name = "Korvelt.bmp"; // beside the program
 
 // Half the room left beside the info window, a half rounding to the even
 // neighbour.

@@ -1,7 +1,10 @@
 #include "audio/audio.h"
-#include "shell/shell.h"
+#include "platform/pacing.h"
 #include "skin/skin.h"
 
+std::uint8_t quit_flag = 0;
+Screen_Point info_origin = {0, 0};
+Bitmap info_picture = 0;
 std::string current_file;
 
 const Region skin_regions[6] = {
@@ -12,7 +15,6 @@ const Region skin_regions[6] = {
 namespace {
 
 constexpr int left_button = 1;
-constexpr int button_poll_ms = 5;
 
 void Drag() {
     Frame_Wait();

@@ -1,12 +1,26 @@
-// The skin: its image and painting, the click regions and their actions.
+// The skin: its image and painting, the click regions and their actions,
+// and the info window. skin/ owns the skin window's state and the info
+// window's; it may include platform/ and audio/, never shell/.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/platform.h"
 
 constexpr int skin_width = 16;
 constexpr int skin_height = 8;
+constexpr int info_size = 512; // the info window's outer width and height
+
+struct Screen_Point {
+    std::int16_t x;
+    std::int16_t y;
+};
+
+extern std::uint8_t quit_flag;   // set to 1 by the close box; the main loop ends then
+extern Surface skin_surface;     // the skin window's drawing surface
+extern Screen_Point info_origin; // where the info window opens
+extern Bitmap info_picture;      // 0 when the picture could not be loaded
 
 extern Colour skin_palette[16];
 extern Colour skin_pixels[skin_width][skin_height]; // [column][row]

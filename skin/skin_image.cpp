@@ -1,8 +1,8 @@
 #include <cstdlib>
 
-#include "shell/shell.h"
 #include "skin/skin.h"
 
+Surface skin_surface = 0;
 Colour skin_palette[16];
 Colour skin_pixels[skin_width][skin_height];
 

@@ -2,6 +2,7 @@
 #include <stdexcept>
 
 #include "audio/audio.h"
+#include "platform/pacing.h"
 #include "shell/shell.h"
 #include "skin/skin.h"
 #include "tests/fakes/fake.h"

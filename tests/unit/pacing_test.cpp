@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/shell.h"
+#include "platform/pacing.h"
 #include "tests/fakes/fake.h"
 
 namespace {

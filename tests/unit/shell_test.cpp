@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/audio.h"
+#include "platform/pacing.h"
 #include "shell/shell.h"
 #include "skin/skin.h"
 #include "tests/fakes/fake.h"

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "shell/shell.h"
 #include "skin/skin.h"
 #include "tests/fakes/fake.h"
 #include "tests/support/expected_skin.h"

@@ -1,15 +1,8 @@
-#include "shell/shell.h"
+#include "platform/pacing.h"
+#include "platform/platform.h"
 
 std::int32_t frame_ms = 0;
 std::uint32_t last_tick = 0;
-
-namespace {
-
-// How long Wait_Mouse sleeps between looks at the buttons; the events that
-// came meanwhile are handled as it wakes.
-constexpr int button_poll_ms = 5;
-
-} // namespace
 
 void Set_Frame_Rate(std::int32_t rate) { frame_ms = 1000 / rate - 1; }
 
