@@ -7,7 +7,7 @@ Screen_Point info_origin = {0, 0};
 Bitmap info_picture = 0;
 std::string current_file;
 
-const Region skin_regions[6] = {
+const Click_Region skin_regions[6] = {
     {0, 0, 11, 3, Action::drag}, {12, 0, 15, 3, Action::quit}, {0, 4, 3, 7, Action::play},
     {4, 4, 7, 7, Action::stop},  {8, 4, 11, 7, Action::open},  {12, 4, 15, 7, Action::info},
 };
@@ -85,7 +85,7 @@ void Handle_Mouse() {
     const auto buttons = static_cast<std::uint8_t>(Button_State());
     if (buttons != left_button) return;
 
-    for (const Region& region : skin_regions) {
+    for (const Click_Region& region : skin_regions) {
         if (x < region.left || x > region.right || y < region.top || y > region.bottom) continue;
         switch (region.action) {
         case Action::drag:

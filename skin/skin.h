@@ -34,11 +34,11 @@ bool White_Corner_Trigger(); // pixel (0, 0) reads back white
 
 // Pointer.
 enum class Action { drag, quit, play, stop, open, info };
-struct Region {
+struct Click_Region {
     int left, top, right, bottom; // inclusive
     Action action;
 };
-extern const Region skin_regions[6];
+extern const Click_Region skin_regions[6];
 void Handle_Mouse();
 // What open does with the chosen name, also for a file the desktop hands
 // over; false when the name is no file.

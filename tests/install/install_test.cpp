@@ -171,14 +171,7 @@ TEST_F(Installed, StartedThroughItsLinkShowsThePictureBesideTheBinary) {
     // Sound plays no part here, so it stays off the machine's sound server.
     Player player{{{"DISPLAY", x.Name()}, {"SDL_AUDIODRIVER", "dummy"}}, Usr("bin/korvelt")};
     ASSERT_TRUE(x.Find_Window("KORVELT")) << player.Error_Output();
-    const auto skin_is_whole = [&] {
-        const std::vector<std::uint32_t> pixels = x.Read_Screen({1, 1, 16, 8});
-        for (int row = 0; row < 8; ++row)
-            for (int column = 0; column < 16; ++column)
-                if (pixels[row * 16 + column] != expected_skin::At(column, row)) return false;
-        return true;
-    };
-    ASSERT_TRUE(Eventually(skin_is_whole, 3000));
+    ASSERT_TRUE(Eventually([&] { return expected_skin::Shown(x); }, 3000));
 
     const auto shown = [&] {
         std::vector<std::uint32_t> pixels;
@@ -192,7 +185,7 @@ TEST_F(Installed, StartedThroughItsLinkShowsThePictureBesideTheBinary) {
     x.Click(640, 512);
     EXPECT_TRUE(Eventually([&] { return shown() != expected; }, 3000));
     EXPECT_FALSE(player.Wait_Exit(300)) << player.Error_Output();
-    EXPECT_TRUE(Eventually(skin_is_whole, 3000));
+    EXPECT_TRUE(Eventually([&] { return expected_skin::Shown(x); }, 3000));
 
     x.Click(1 + 13, 1 + 1); // the close box
     EXPECT_EQ(player.Wait_Exit(5000), 0) << player.Error_Output();

@@ -104,7 +104,7 @@ TEST_F(Pointer, DragMovesTheWindowWithThePointerUntilRelease) {
 }
 
 TEST_F(Pointer, DragRepaintsOnExpose) {
-    fake::event_code = 21;
+    fake::event_code = expose_event_code;
     Click({0, 0}, {1, 1, 0});
     EXPECT_EQ(fake::Named("SetPixel").size(), 2u * 128u);
 }
@@ -200,7 +200,7 @@ TEST_F(Pointer, InfoShowsThePictureUntilTheNextClickAndSwallowsIt) {
     // frames, release.
     Click({13, 5}, {1, 1, 0, 0, 0, 1, 1, 1, 0, 1});
     EXPECT_EQ(fake::Named("Open_Window"),
-              (std::vector<fake::Call>{{"Open_Window", {2, 704, 284, 512, 512}}}));
+              (std::vector<fake::Call>{{"Open_Window", {info_window, 704, 284, info_size, info_size}}}));
     EXPECT_EQ(fake::Named("Draw_Bitmap").size(), 3u);
     EXPECT_EQ(fake::Named("Draw_Bitmap")[0].numbers, (std::vector<long>{0, 0, 9}));
     EXPECT_EQ(fake::Named("Close_Window"), (std::vector<fake::Call>{{"Close_Window", {2}}}));

@@ -30,8 +30,8 @@ TEST_F(Shell, InitWindowOpensTheSkinThenLoadsThePicture) {
     Init_Window();
     EXPECT_EQ(fake::calls, (std::vector<fake::Call>{
                                {"Screen_Size"},
-                               {"Open_Window", {1, 0, 0, 18, 10}},
-                               {"Set_Window_Title", {1}, "KORVELT"},
+                               {"Open_Window", {skin_window, 0, 0, skin_width + 2, skin_height + 2}},
+                               {"Set_Window_Title", {skin_window}, "KORVELT"},
                                {"Window_Surface"},
                                {"LoadImage", {0, 0, 0, 0, 0x10}, "Korvelt.bmp"},
                            }));
@@ -73,7 +73,7 @@ TEST_F(Shell, NoRepaintWhileTheCornerCannotBeRead) {
 
 TEST_F(Shell, ExposeRepaints) {
     Init_Window();
-    fake::event_code = 21;
+    fake::event_code = expose_event_code;
     Run_Frames(10);
     EXPECT_EQ(Paints(), 1u + 11u);
     fake::Reset();

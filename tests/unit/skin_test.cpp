@@ -20,9 +20,9 @@ class Skin : public ::testing::Test {
 TEST_F(Skin, PaintDrawsEveryPixelRowByRowInItsColour) {
     Paint_Skin();
     ASSERT_EQ(fake::calls.size(), 128u);
-    for (int row = 0; row < 8; ++row) {
-        for (int column = 0; column < 16; ++column) {
-            const fake::Call& call = fake::calls[row * 16 + column];
+    for (int row = 0; row < skin_height; ++row) {
+        for (int column = 0; column < skin_width; ++column) {
+            const fake::Call& call = fake::calls[row * skin_width + column];
             EXPECT_EQ(call,
                       (fake::Call{"SetPixel",
                                   {77, column, row, static_cast<long>(expected_skin::At(column, row))}}))

@@ -24,12 +24,12 @@ class Fault : public ::testing::Test {
 
     void SetUp() override {
         ASSERT_TRUE(x.Find_Window("KORVELT")) << player.Error_Output();
-        Sleep_Ms(100);
+        ASSERT_TRUE(Eventually([&] { return expected_skin::Shown(x); })) << "the first frames";
     }
 
     // The player still draws its skin and answers a click on the close box.
     void Expect_Still_Answering() {
-        Sleep_Ms(300);
+        Sleep_Ms(300); // time for a fault to show, if there is one
         ASSERT_FALSE(player.Wait_Exit(0)) << player.Error_Output();
         EXPECT_EQ(x.Pixel(1 + 5, 1 + 5), expected_skin::At(5, 5));
         x.Click(close_x, close_y);
@@ -111,10 +111,10 @@ TEST(Without_Chooser, SaysSoOncePerPress) {
     X_Server x;
     Player player{{{"DISPLAY", x.Name()}, {"PATH", "/nonexistent"}}};
     ASSERT_TRUE(x.Find_Window("KORVELT")) << player.Error_Output();
-    Sleep_Ms(100);
+    ASSERT_TRUE(Eventually([&] { return expected_skin::Shown(x); })) << "the first frames";
     x.Move_Pointer(open_x, open_y);
     x.Press();
-    Sleep_Ms(1000);
+    Sleep_Ms(1000); // a long press
     x.Release();
     x.Click(open_x, open_y);
     Sleep_Ms(300);

@@ -35,7 +35,7 @@ class Pointer : public ::testing::TestWithParam<Desktop> {
         const auto found = x.Find_Window("KORVELT");
         ASSERT_TRUE(found) << player.Error_Output();
         window = *found;
-        Sleep_Ms(100); // the first frames
+        ASSERT_TRUE(Eventually([&] { return Skin_Is_Whole(); })) << "the first frames";
     }
 
     std::optional<Window> Info_Window() const { return x.Find_Window("Korvelt", 0); }
@@ -52,13 +52,7 @@ class Pointer : public ::testing::TestWithParam<Desktop> {
         x.Release();
     }
 
-    bool Skin_Is_Whole() const {
-        const std::vector<std::uint32_t> pixels = x.Read_Screen({1, 1, 16, 8});
-        for (int row = 0; row < 8; ++row)
-            for (int column = 0; column < 16; ++column)
-                if (pixels[row * 16 + column] != expected_skin::At(column, row)) return false;
-        return true;
-    }
+    bool Skin_Is_Whole() const { return expected_skin::Shown(x); }
 
     void Expect_Running() {
         Sleep_Ms(300);

@@ -30,13 +30,7 @@ class Skin_Window : public ::testing::TestWithParam<Desktop> {
         window = *found;
     }
 
-    bool Skin_Is_Whole() const {
-        const std::vector<std::uint32_t> pixels = x.Read_Screen({1, 1, 16, 8});
-        for (int row = 0; row < 8; ++row)
-            for (int column = 0; column < 16; ++column)
-                if (pixels[row * 16 + column] != expected_skin::At(column, row)) return false;
-        return true;
-    }
+    bool Skin_Is_Whole() const { return expected_skin::Shown(x); }
 };
 
 TEST_P(Skin_Window, OpensAtTheTopLeftWithItsTitleAndIcon) {
