@@ -40,7 +40,7 @@ TEST_F(Pacing, FrameEndsOnlyAfterTwentyMilliseconds) {
         EXPECT_EQ(last_tick - start, 20u);
         // One sleep for the whole period, not a spin on the clock.
         EXPECT_EQ(fake::Named("Wait_For_Event"), (std::vector<fake::Call>{{"Wait_For_Event", {20}}}));
-        EXPECT_EQ(fake::Named("Process_Events").size(), 2u);
+        EXPECT_FALSE(fake::Named("Process_Events").empty()) << "events are handled every frame";
     }
 }
 

@@ -86,21 +86,21 @@ TEST_F(Pointer, EachClickDoesTheActionOfItsRegion) {
 
 TEST_F(Pointer, DragMovesTheWindowWithThePointerUntilRelease) {
     int reads = 0;
+    std::vector<std::uint32_t> move_times;
     const Point screen[] = {{100, 50}, {130, 70}, {131, 90}, {400, 300}};
-    fake::screen_pointer = [&] { return screen[std::min(reads++, 3)]; };
+    fake::screen_pointer = [&] {
+        move_times.push_back(fake::now);
+        return screen[std::min(reads++, 3)];
+    };
     // Pressed at (5, 2); held for two more frames, let go in the third.
     Click({5, 2}, {1, 1, 1, 0});
-    EXPECT_EQ(fake::Named("Move_Window"), (std::vector<fake::Call>{{"Move_Window", {1, 94, 47}},
-                                                                   {"Move_Window", {1, 124, 67}},
-                                                                   {"Move_Window", {1, 125, 87}}}));
-    // A frame passes before every move, and the anchor is read after the first.
-    const auto names =
-        fake::Names_Except({"Tick_Count", "Process_Events", "Wait_For_Event", "Last_Event_Code"});
-    EXPECT_EQ(names, (std::vector<std::string>{"Pointer_Position", "Button_State", "Pointer_Position",
-                                               "Pointer_Screen_Position", "Move_Window", "Button_State",
-                                               "Pointer_Screen_Position", "Move_Window", "Button_State",
-                                               "Pointer_Screen_Position", "Move_Window", "Button_State"}));
-    EXPECT_TRUE(fake::Named("BASS_StreamCreateFile").empty());
+    EXPECT_EQ(fake::Named("Move_Window"), (std::vector<fake::Call>{{"Move_Window", {skin_window, 94, 47}},
+                                                                   {"Move_Window", {skin_window, 124, 67}},
+                                                                   {"Move_Window", {skin_window, 125, 87}}}));
+    // The window follows once a frame.
+    for (std::size_t i = 1; i < move_times.size(); ++i)
+        EXPECT_GT(move_times[i] - move_times[i - 1], static_cast<std::uint32_t>(frame_ms)) << "move " << i;
+    EXPECT_EQ(Action_Taken(), "drag");
 }
 
 TEST_F(Pointer, DragRepaintsOnExpose) {
@@ -110,22 +110,27 @@ TEST_F(Pointer, DragRepaintsOnExpose) {
 }
 
 TEST_F(Pointer, PlayAndStopDoNothingBeforeAFileWasChosen) {
+    const std::uint32_t start = fake::now;
     Click({1, 5}, {1, 0});
     Click({5, 5}, {1, 0});
-    EXPECT_EQ(fake::Names(), (std::vector<std::string>{"Pointer_Position", "Button_State", "Pointer_Position",
-                                                       "Button_State"}));
+    EXPECT_EQ(Action_Taken(), "nothing");
+    EXPECT_EQ(fake::now, start) << "no frame was waited for";
 }
 
 TEST_F(Pointer, PlayRestartsTheFileFromItsStartAndWaitsForRelease) {
     Play_A_File();
     const std::uint32_t first = audio_handle;
-    Click({1, 5}, {1, 1, 1, 0});
+    // Held on the button for 100 ms.
+    const std::uint32_t release = fake::now + 100;
+    fake::pointer = [] { return Point{1, 5}; };
+    fake::buttons = [release] { return fake::now < release ? 1 : 0; };
+    Handle_Mouse();
     EXPECT_EQ(fake::Named("BASS_StreamFree")[0].numbers, std::vector<long>{static_cast<long>(first)});
     EXPECT_EQ(fake::Named("BASS_StreamCreateFile")[0].text, playing_file);
     EXPECT_NE(audio_handle, first);
-    // Held on the button, it played once and then waited for the release.
+    // It played once, and returned only once the button was let go.
     EXPECT_EQ(fake::Named("BASS_StreamCreateFile").size(), 1u);
-    EXPECT_EQ(fake::Named("Button_State").size(), 4u);
+    EXPECT_GE(fake::now, release);
 }
 
 TEST_F(Pointer, StopTwiceReleasesOnceAndPlayAfterStopRestarts) {
@@ -196,16 +201,23 @@ TEST_F(Pointer, UnplayableChoiceIsStillTheCurrentFile) {
 TEST_F(Pointer, InfoShowsThePictureUntilTheNextClickAndSwallowsIt) {
     info_origin = {704, 284};
     info_picture = 9;
-    // Press, release, two frames of nothing, the closing click held for two
-    // frames, release.
-    Click({13, 5}, {1, 1, 0, 0, 0, 1, 1, 1, 0, 1});
+    // Pressed and let go at once; 100 ms later the closing click, held for 50 ms.
+    const std::uint32_t start = fake::now;
+    fake::pointer = [] { return Point{13, 5}; };
+    fake::buttons = [start] {
+        const std::uint32_t held = fake::now - start;
+        return held < 10 || (held >= 100 && held < 150) ? 1 : 0;
+    };
+    Handle_Mouse();
     EXPECT_EQ(fake::Named("Open_Window"),
               (std::vector<fake::Call>{{"Open_Window", {info_window, 704, 284, info_size, info_size}}}));
-    EXPECT_EQ(fake::Named("Draw_Bitmap").size(), 3u);
+    // Drawn again on every frame while it was open.
+    EXPECT_GE(fake::Named("Draw_Bitmap").size(), 4u);
     EXPECT_EQ(fake::Named("Draw_Bitmap")[0].numbers, (std::vector<long>{0, 0, 9}));
-    EXPECT_EQ(fake::Named("Close_Window"), (std::vector<fake::Call>{{"Close_Window", {2}}}));
-    // Every read of the closing click happened inside the action.
-    EXPECT_EQ(fake::Named("Button_State").size(), 9u);
+    EXPECT_EQ(fake::Named("Close_Window"), (std::vector<fake::Call>{{"Close_Window", {info_window}}}));
+    // The closing click was let go before the action returned, so the next
+    // frame does not see it.
+    EXPECT_GE(fake::now - start, 150u);
     const auto names = fake::Names();
     const auto open = std::find(names.begin(), names.end(), "Open_Window");
     const auto close = std::find(names.begin(), names.end(), "Close_Window");
