@@ -30,7 +30,7 @@ void Send(Atom type, long accepted, Atom action) {
     event.xclient.window = source;
     event.xclient.message_type = type;
     event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(x11::windows[1].id);
+    event.xclient.data.l[0] = static_cast<long>(x11::windows[skin_window].id);
     event.xclient.data.l[1] = accepted;
     if (type == atoms.status) {
         // Bit 1: positions keep coming, so no rectangle to stay quiet in.
@@ -90,7 +90,7 @@ void On_Message(const XClientMessageEvent& message) {
             Finish(false);
             return;
         }
-        XConvertSelection(x11::display, atoms.selection, atoms.uri_list, atoms.property, x11::windows[1].id,
+        XConvertSelection(x11::display, atoms.selection, atoms.uri_list, atoms.property, x11::windows[skin_window].id,
                           static_cast<Time>(message.data.l[2]));
         XFlush(x11::display);
     }
@@ -121,7 +121,7 @@ void On_Selection(const XSelectionEvent& selection) {
         int format;
         unsigned long count, left;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(x11::display, x11::windows[1].id, selection.property, 0, 64 * 1024, True,
+        if (XGetWindowProperty(x11::display, x11::windows[skin_window].id, selection.property, 0, 64 * 1024, True,
                                AnyPropertyType, &type, &format, &count, &left, &data) == Success &&
             data && format == 8)
             list.assign(reinterpret_cast<const char*>(data), count);
@@ -145,7 +145,7 @@ namespace x11 {
 
 void Accept_Drops() {
     Display* display = x11::display;
-    const Window skin = windows[1].id;
+    const Window skin = windows[skin_window].id;
     if (!display || !skin) return;
     const auto atom = [&](const char* name) { return XInternAtom(display, name, False); };
     atoms = {atom("XdndAware"),    atom("XdndEnter"),      atom("XdndPosition"),  atom("XdndStatus"),

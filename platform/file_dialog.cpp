@@ -60,17 +60,17 @@ std::string First_Folder() {
 std::vector<std::string> Chooser_Command() {
     const bool has_zenity = On_Path("zenity");
     const bool has_kdialog = On_Path("kdialog");
-    const std::string window = std::to_string(x11::windows[1].id);
+    const std::string window = std::to_string(x11::windows[skin_window].id);
     const std::string folder = First_Folder();
     if (has_kdialog && (On_Kde() || !has_zenity)) {
         std::vector<std::string> command{"kdialog", "--title", "Open a file", "--getopenfilename", folder};
-        if (x11::windows[1].id) command.insert(command.end(), {"--attach", window});
+        if (x11::windows[skin_window].id) command.insert(command.end(), {"--attach", window});
         return command;
     }
     if (has_zenity) {
         std::vector<std::string> command{"zenity", "--file-selection", "--title=Open a file",
                                          "--filename=" + folder};
-        if (x11::windows[1].id) command.push_back("--attach=" + window);
+        if (x11::windows[skin_window].id) command.push_back("--attach=" + window);
         return command;
     }
     return {};

@@ -95,7 +95,7 @@ int On_Open_Uri(sd_bus_message* message, void*, sd_bus_error*) {
 // window; a bare server only through XRaiseWindow.
 int On_Raise(sd_bus_message* message, void*, sd_bus_error*) {
     Display* display = x11::display;
-    const Window skin = x11::windows[1].id;
+    const Window skin = x11::windows[skin_window].id;
     if (display && skin) {
         XEvent event{};
         event.xclient.type = ClientMessage;

@@ -16,6 +16,9 @@ using Bitmap = std::uintptr_t;  // a loaded picture, 0 for none
 
 constexpr int skin_window = 1; // window numbers
 constexpr int info_window = 2;
+// The skin window's client area, of which the platform keeps a copy.
+constexpr int skin_width = 16;
+constexpr int skin_height = 8;
 
 constexpr Colour no_colour = 0xFFFFFFFF;  // what GetPixel gives where it cannot read
 constexpr int expose_event_code = 21;     // Last_Event_Code after the skin needs drawing

@@ -90,7 +90,7 @@ void Note_Pointer_Event(const XEvent& event, int number) {
     const int y = event.type == MotionNotify ? event.xmotion.y : event.xbutton.y;
     latest.screen = event.type == MotionNotify ? Point{event.xmotion.x_root, event.xmotion.y_root}
                                                : Point{event.xbutton.x_root, event.xbutton.y_root};
-    if (number == 1) skin_origin = {latest.screen.x - x, latest.screen.y - y};
+    if (number == skin_window) skin_origin = {latest.screen.x - x, latest.screen.y - y};
     latest.client = {latest.screen.x - skin_origin.x - 1, latest.screen.y - skin_origin.y - 1};
 
     if (event.type == ButtonPress) {

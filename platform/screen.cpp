@@ -10,7 +10,7 @@ Point monitor_origin{0, 0};
 // The skin's centre; before it is open, the screen's top-left corner,
 // where the program opens it.
 Point Skin_Place(Display* display) {
-    const x11::Window_State& skin = x11::windows[1];
+    const x11::Window_State& skin = x11::windows[skin_window];
     if (!skin.id) return {0, 0};
     int x = 0, y = 0;
     Window child;

@@ -16,25 +16,23 @@
 namespace x11 {
 
 Display* display = nullptr;
-Window_State windows[3];
+Window_State windows[info_window + 1];
 int last_opened = 0;
 
 } // namespace x11
 
 namespace {
 
-constexpr int skin_columns = 16;
-constexpr int skin_rows = 8;
 constexpr unsigned long frame_colour = 0x000000;
 
 // What the skin window shows, kept so that an Expose can be answered here
 // even while the program is busy in the file chooser or the info window.
-Colour skin_copy[skin_rows][skin_columns];
+Colour skin_copy[skin_height][skin_width];
 bool skin_dirty = false;
 bool skin_sent = false; // the server shows skin_copy
 XImage* skin_image = nullptr;
 
-int last_event_code[3];
+int last_event_code[info_window + 1];
 bool close_requested = false;
 Atom wm_protocols, wm_delete_window;
 int opened_unmapped = 0; // the window number Map_Opened maps
@@ -96,7 +94,7 @@ int On_Lost_Display(Display*) {
 }
 
 int Number_Of(Window id) {
-    for (int number = 1; number <= 2; ++number)
+    for (int number = skin_window; number <= info_window; ++number)
         if (x11::windows[number].id == id) return number;
     return 0;
 }
@@ -182,9 +180,9 @@ void Forget_Read_Back() {
 // have been sent.
 void Ask_Read_Back() {
     if (read_back.asked && read_back.stale) Forget_Read_Back();
-    if (read_back.asked || !pixel_wanted || !x11::windows[1].id) return;
+    if (read_back.asked || !pixel_wanted || !x11::windows[skin_window].id) return;
     read_back.cookie = xcb_get_image(XGetXCBConnection(x11::display), XCB_IMAGE_FORMAT_Z_PIXMAP,
-                                     static_cast<xcb_drawable_t>(x11::windows[1].id),
+                                     static_cast<xcb_drawable_t>(x11::windows[skin_window].id),
                                      static_cast<int16_t>(read_back.pixel.x + 1),
                                      static_cast<int16_t>(read_back.pixel.y + 1), 1, 1, ~0u);
     read_back.asked = true;
@@ -272,17 +270,17 @@ Colour Colour_Of(unsigned long pixel) {
 }
 
 void Flush_Drawing() {
-    if (!skin_dirty || !windows[1].id) return;
+    if (!skin_dirty || !windows[skin_window].id) return;
     if (!skin_image) {
         const int screen = DefaultScreen(display);
         skin_image = XCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen),
-                                  ZPixmap, 0, nullptr, skin_columns, skin_rows, 32, 0);
-        skin_image->data = static_cast<char*>(std::calloc(skin_image->bytes_per_line, skin_rows));
+                                  ZPixmap, 0, nullptr, skin_width, skin_height, 32, 0);
+        skin_image->data = static_cast<char*>(std::calloc(skin_image->bytes_per_line, skin_height));
     }
-    for (int y = 0; y < skin_rows; ++y)
-        for (int x = 0; x < skin_columns; ++x) XPutPixel(skin_image, x, y, Pixel_Value(skin_copy[y][x]));
-    XPutImage(display, windows[1].id, DefaultGC(display, DefaultScreen(display)), skin_image, 0, 0, 1, 1,
-              skin_columns, skin_rows);
+    for (int y = 0; y < skin_height; ++y)
+        for (int x = 0; x < skin_width; ++x) XPutPixel(skin_image, x, y, Pixel_Value(skin_copy[y][x]));
+    XPutImage(display, windows[skin_window].id, DefaultGC(display, DefaultScreen(display)), skin_image, 0, 0, 1, 1,
+              skin_width, skin_height);
     skin_dirty = false;
     skin_sent = true;
     read_back.stale = true;
@@ -305,7 +303,7 @@ void Map_Opened() {
 
 void Redraw_Picture(int number) {
     Draw_Frame(number);
-    if (number == 1) {
+    if (number == skin_window) {
         skin_dirty = true;
         Flush_Drawing();
     } else if (windows[number].shown) {
@@ -319,7 +317,7 @@ void Redraw_Picture(int number) {
 void Dispatch(const XEvent& event) {
     const int number = Number_Of(event.xany.window);
     if (!number) return;
-    if (number == 1 && Handle_Drop(event)) return;
+    if (number == skin_window && Handle_Drop(event)) return;
     switch (event.type) {
     case Expose:
         if (event.xexpose.count == 0) Redraw_Picture(number);
@@ -341,7 +339,7 @@ void Dispatch(const XEvent& event) {
         break;
     case KeyPress:
         // Escape closes the info window, as a click on it does.
-        if (number == 2 &&
+        if (number == info_window &&
             XkbKeycodeToKeysym(display, static_cast<KeyCode>(event.xkey.keycode), 0, 0) == XK_Escape)
             Note_Click();
         last_event_code[number] = event.type;
@@ -349,7 +347,7 @@ void Dispatch(const XEvent& event) {
     case ClientMessage:
         // The desktop's close: the skin's ends the program, the info window's closes it.
         if (Is_Close_Request(event)) {
-            if (number == 1)
+            if (number == skin_window)
                 close_requested = true;
             else
                 Note_Click();
@@ -377,7 +375,7 @@ void Read_Events() {
 void Open_Window(int number, int x, int y, int width, int height) {
     Display* display = x11::Connect();
     x11::Map_Opened();
-    if (number != 1) {
+    if (number != skin_window) {
         // The info window is centred on the monitor Screen_Size measured.
         const Point origin = x11::Monitor_Origin();
         x += origin.x;
@@ -388,14 +386,14 @@ void Open_Window(int number, int x, int y, int width, int height) {
     attributes.background_pixel = x11::Pixel_Value(0x808080); // what a window without a picture shows
     // Motion only while a button is held: a press and where it goes.
     attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask |
-                            ButtonMotionMask | (number == 1 ? 0 : KeyPressMask);
+                            ButtonMotionMask | (number == skin_window ? 0 : KeyPressMask);
     const Window id =
         XCreateWindow(display, RootWindow(display, screen), x, y, width, height, 0, CopyFromParent,
                       InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &attributes);
     Describe_Window(id, width, height);
-    if (number != 1) {
+    if (number != skin_window) {
         Name_Window(id, "Korvelt");
-        if (x11::windows[1].id) XSetTransientForHint(display, id, x11::windows[1].id);
+        if (x11::windows[skin_window].id) XSetTransientForHint(display, id, x11::windows[skin_window].id);
     }
     x11::windows[number] = {id, width, height, 0};
     x11::last_opened = number;
@@ -416,30 +414,30 @@ void Move_Window(int number, int x, int y) {
 void Close_Window(int number) {
     if (!x11::windows[number].id) return;
     if (opened_unmapped == number) opened_unmapped = 0;
-    if (number == 1) Forget_Read_Back();
+    if (number == skin_window) Forget_Read_Back();
     XDestroyWindow(x11::display, x11::windows[number].id);
     XFlush(x11::display);
     x11::Note_Window_Gone(number);
     x11::windows[number] = {};
     last_event_code[number] = 0;
-    if (number == 1) skin_sent = false;
+    if (number == skin_window) skin_sent = false;
 }
 
 Surface Window_Surface() {
     x11::Map_Opened();
-    return x11::windows[1].id;
+    return x11::windows[skin_window].id;
 }
 
 void* Window_Handle() {
-    if (!x11::windows[1].id) {
+    if (!x11::windows[skin_window].id) {
         std::fputs("korvelt: the skin window has no handle\n", stderr);
         std::exit(EXIT_FAILURE);
     }
-    return reinterpret_cast<void*>(x11::windows[1].id);
+    return reinterpret_cast<void*>(x11::windows[skin_window].id);
 }
 
 void SetPixel(Surface surface, int x, int y, Colour colour) {
-    if (surface != x11::windows[1].id || x < 0 || y < 0 || x >= skin_columns || y >= skin_rows) return;
+    if (surface != x11::windows[skin_window].id || x < 0 || y < 0 || x >= skin_width || y >= skin_height) return;
     // The skin is painted again on every frame while its corner reads white:
     // pixels the server already shows need not be sent again.
     if (skin_sent && skin_copy[y][x] == colour) return;
@@ -448,7 +446,7 @@ void SetPixel(Surface surface, int x, int y, Colour colour) {
 }
 
 Colour GetPixel(Surface surface, int x, int y) {
-    const x11::Window_State& window = x11::windows[1];
+    const x11::Window_State& window = x11::windows[skin_window];
     if (!window.id || surface != window.id || x < 0 || y < 0 || x >= window.width - 2 ||
         y >= window.height - 2)
         return no_colour;
@@ -470,7 +468,7 @@ void Process_Events() {
     x11::Read_Events();
 }
 
-int Last_Event_Code(int number) { return number >= 1 && number <= 2 ? last_event_code[number] : 0; }
+int Last_Event_Code(int number) { return number >= skin_window && number <= info_window ? last_event_code[number] : 0; }
 
 bool Close_Requested() { return close_requested; }
 

@@ -17,7 +17,7 @@ struct Window_State {
 };
 
 extern Display* display;
-extern Window_State windows[3]; // indexed by window number 1 and 2
+extern Window_State windows[info_window + 1]; // indexed by window number
 extern int last_opened;
 
 // Opens the display on first use; without one, or on a display whose

@@ -8,8 +8,6 @@
 
 #include "platform/platform.h"
 
-constexpr int skin_width = 16;
-constexpr int skin_height = 8;
 constexpr int info_size = 512; // the info window's outer width and height
 
 struct Screen_Point {
