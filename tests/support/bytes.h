@@ -1,5 +1,5 @@
-// Writing little-endian file formats byte by byte, for the module files that
-// tests and benchmarks make.
+// Writing little-endian file formats byte by byte, for the WAV, BMP and
+// module files that tests and benchmarks make.
 #pragma once
 
 #include <algorithm>

@@ -5,13 +5,7 @@
 #include <fstream>
 #include <numbers>
 
-namespace {
-
-void Put(std::ofstream& file, std::uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) file.put(static_cast<char>(value >> (8 * i) & 0xFF));
-}
-
-} // namespace
+#include "tests/support/bytes.h"
 
 void Write_Tone_Wav(const std::string& path, const std::vector<Tone>& tones, int rate) {
     std::vector<std::int16_t> samples;
@@ -26,18 +20,18 @@ void Write_Tone_Wav(const std::string& path, const std::vector<Tone>& tones, int
         }
     }
     const auto data_bytes = static_cast<std::uint32_t>(samples.size() * 2);
-    std::ofstream file(path, std::ios::binary);
-    file.write("RIFF", 4);
-    Put(file, 36 + data_bytes, 4);
-    file.write("WAVEfmt ", 8);
-    Put(file, 16, 4);
-    Put(file, 1, 2); // PCM
-    Put(file, 2, 2);
-    Put(file, static_cast<std::uint32_t>(rate), 4);
-    Put(file, static_cast<std::uint32_t>(rate * 4), 4);
-    Put(file, 4, 2);
-    Put(file, 16, 2);
-    file.write("data", 4);
-    Put(file, data_bytes, 4);
-    for (const std::int16_t sample : samples) Put(file, static_cast<std::uint16_t>(sample), 2);
+    std::string bytes = "RIFF";
+    Le32(bytes, 36 + data_bytes);
+    bytes += "WAVEfmt ";
+    Le32(bytes, 16);
+    Le16(bytes, 1); // PCM
+    Le16(bytes, 2);
+    Le32(bytes, static_cast<std::uint32_t>(rate));
+    Le32(bytes, static_cast<std::uint32_t>(rate * 4));
+    Le16(bytes, 4);
+    Le16(bytes, 16);
+    bytes += "data";
+    Le32(bytes, data_bytes);
+    for (const std::int16_t sample : samples) Le16(bytes, static_cast<std::uint16_t>(sample));
+    std::ofstream(path, std::ios::binary) << bytes;
 }

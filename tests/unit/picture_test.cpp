@@ -7,6 +7,8 @@
 
 #include "platform/monitor.h"
 #include "platform/picture.h"
+#include "skin/skin.h"
+#include "tests/support/bytes.h"
 
 namespace {
 
@@ -26,9 +28,9 @@ std::string Contents(const std::string& path) {
 TEST(Picture, ShippedPictureReadsAtItsOwnSize) {
     Picture_Pixels picture;
     ASSERT_TRUE(Read_Bmp((source + "/resources/Korvelt.bmp").c_str(), picture));
-    EXPECT_EQ(picture.width, 512);
-    EXPECT_EQ(picture.height, 512);
-    EXPECT_EQ(picture.pixels.size(), 512u * 512u);
+    EXPECT_EQ(picture.width, info_size);
+    EXPECT_EQ(picture.height, info_size);
+    EXPECT_EQ(picture.pixels.size(), static_cast<std::size_t>(info_size * info_size));
 }
 
 TEST(Picture, EveryKindOfBmpReads) {
@@ -72,27 +74,24 @@ TEST(Picture, FilesThatAreNoUsablePictureGiveNothing) {
 // A megabyte of 8-bit run-length data whose header claims 16384 x 16384
 // pixels: each run of the data does spread over 256 pixels.
 std::string Huge_Rle_Picture() {
-    const auto le = [](std::string& bytes, std::uint32_t value, int count) {
-        for (int i = 0; i < count; ++i) bytes += static_cast<char>(value >> (8 * i) & 0xFF);
-    };
     const std::uint32_t data_offset = 14 + 40 + 256 * 4;
     const std::uint32_t data_size = 1 << 20;
     std::string bytes = "BM";
-    le(bytes, data_offset + data_size, 4);
-    le(bytes, 0, 4);
-    le(bytes, data_offset, 4);
-    le(bytes, 40, 4);
-    le(bytes, 16384, 4);
-    le(bytes, 16384, 4);
-    le(bytes, 1, 2); // planes
-    le(bytes, 8, 2); // bits a pixel
-    le(bytes, 1, 4); // 8-bit run-length
-    le(bytes, data_size, 4);
-    le(bytes, 2835, 4);
-    le(bytes, 2835, 4);
-    le(bytes, 256, 4);
-    le(bytes, 0, 4);
-    for (std::uint32_t i = 0; i < 256; ++i) le(bytes, i * 0x010101, 4);
+    Le32(bytes, data_offset + data_size);
+    Le32(bytes, 0);
+    Le32(bytes, data_offset);
+    Le32(bytes, 40);
+    Le32(bytes, 16384);
+    Le32(bytes, 16384);
+    Le16(bytes, 1); // planes
+    Le16(bytes, 8); // bits a pixel
+    Le32(bytes, 1); // 8-bit run-length
+    Le32(bytes, data_size);
+    Le32(bytes, 2835);
+    Le32(bytes, 2835);
+    Le32(bytes, 256);
+    Le32(bytes, 0);
+    for (std::uint32_t i = 0; i < 256; ++i) Le32(bytes, i * 0x010101);
     while (bytes.size() < data_offset + data_size) bytes += "\xff\x07"; // 255 pixels of colour 7
     return bytes;
 }
