@@ -1,4 +1,6 @@
-// The one playback at a time, stream or module, and the audio output.
+// The one playback at a time, stream or module, and the audio output's start
+// and end. audio/ owns them and is the only folder that speaks to the engine
+// (audio/bass.h, audio/engine/); it may include platform/.
 #pragma once
 
 #include <cstdint>

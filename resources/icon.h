@@ -1,5 +1,6 @@
 // The application icon, 32 x 32 pixels in 16 colours, as the window
-// system's _NET_WM_ICON shows it.
+// system's _NET_WM_ICON shows it. resources/ owns the icon, the info picture
+// and the desktop files made from them, and includes nothing of the program.
 #pragma once
 
 #include <cstdint>
