@@ -86,6 +86,8 @@ Window_Manager::~Window_Manager() {
     std::filesystem::remove_all(home_);
 }
 
+std::string Name_Of(Desktop desktop) { return desktop == Desktop::openbox ? "Openbox" : "Bare"; }
+
 void Close_From_Desktop(const X_Server& x, Window window, Desktop desktop) {
     if (desktop == Desktop::openbox) {
         const pid_t wmctrl = Start("wmctrl", {"-i", "-c", std::to_string(window)},

@@ -10,6 +10,9 @@
 
 enum class Desktop { bare, openbox };
 
+// How a test run on it is named: Bare or Openbox.
+std::string Name_Of(Desktop desktop);
+
 class Window_Manager {
   public:
     // Starts openbox with a configuration folder of its own, and returns once

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "tests/support/signal.h"
 #include "tests/support/skin_places.h"
 #include "tests/support/tone.h"
+#include "tests/support/window_manager.h"
 #include "tests/support/x_server.h"
 
 namespace {
@@ -27,11 +29,14 @@ constexpr double audible = 0.05;
 constexpr const char* mpris_name = "org.mpris.MediaPlayer2.korvelt";
 constexpr const char* mpris_path = "/org/mpris/MediaPlayer2";
 
-// The player on a private X server and sound server, with a private session
-// bus or none, and a tone file to play.
-class Desktop : public ::testing::Test {
+// The player on a private X server, bare or under a window manager, and a
+// private sound server, with a private session bus or none, and a tone file
+// to play.
+class Citizen : public ::testing::TestWithParam<Desktop> {
   protected:
     X_Server x;
+    std::unique_ptr<Window_Manager> window_manager =
+        GetParam() == Desktop::openbox ? std::make_unique<Window_Manager>(x) : nullptr;
     Pulse_Server pulse;
     Chooser chooser;
     std::unique_ptr<Session_Bus> bus;
@@ -92,10 +97,10 @@ class Desktop : public ::testing::Test {
     }
 };
 
-class Media_Control : public Desktop {
+class Media_Control : public Citizen {
   protected:
     void SetUp() override {
-        Desktop::SetUp();
+        Citizen::SetUp();
         bus = std::make_unique<Session_Bus>();
         Start();
         ASSERT_TRUE(Eventually([&] { return Players().find("korvelt") != std::string::npos; }, 5000))
@@ -116,7 +121,7 @@ class Media_Control : public Desktop {
     }
 };
 
-TEST_F(Media_Control, NamesItselfAndTellsWhatPlaysAfterAnOpenOnTheSkin) {
+TEST_P(Media_Control, NamesItselfAndTellsWhatPlaysAfterAnOpenOnTheSkin) {
     const Session_Bus::Output identity =
         bus->Run({"busctl", "--user", "get-property", mpris_name, mpris_path, "org.mpris.MediaPlayer2",
                   "Identity", "DesktopEntry", "CanQuit", "CanRaise"});
@@ -146,7 +151,7 @@ TEST_F(Media_Control, NamesItselfAndTellsWhatPlaysAfterAnOpenOnTheSkin) {
         << bus->Monitored();
 }
 
-TEST_F(Media_Control, StopIsSilentPlayIsHeardPlayPauseStops) {
+TEST_P(Media_Control, StopIsSilentPlayIsHeardPlayPauseStops) {
     Open_Through_The_Skin();
     EXPECT_EQ(Playerctl("stop"), "");
     EXPECT_TRUE(Status_Becomes("Stopped"));
@@ -167,7 +172,7 @@ TEST_F(Media_Control, StopIsSilentPlayIsHeardPlayPauseStops) {
     Expect_Alive_And_Closing();
 }
 
-TEST_F(Media_Control, QuitEndsTheProgram) {
+TEST_P(Media_Control, QuitEndsTheProgram) {
     Open_Through_The_Skin();
     const Session_Bus::Output quit = Call("org.mpris.MediaPlayer2", "Quit");
     EXPECT_EQ(quit.status, 0) << quit.text;
@@ -175,26 +180,31 @@ TEST_F(Media_Control, QuitEndsTheProgram) {
     EXPECT_EQ(Players().find("korvelt"), std::string::npos);
 }
 
-TEST_F(Media_Control, RaiseBringsTheSkinOverAWindowThatCoversIt) {
+// The covering window is an ordinary one, which a window manager takes in
+// and stacks with the skin, without a frame so that it covers the corner.
+TEST_P(Media_Control, RaiseBringsTheSkinOverAWindowThatCoversIt) {
     Display* display = x.Connection();
-    XSetWindowAttributes attributes{};
-    attributes.background_pixel = 0x00FF00;
-    attributes.override_redirect = True;
     const Window cover =
-        XCreateWindow(display, DefaultRootWindow(display), 0, 0, 40, 40, 0, CopyFromParent, InputOutput,
-                      CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
+        XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 40, 40, 0, 0, 0x00FF00);
+    XSizeHints place{};
+    place.flags = USPosition;
+    XSetWMNormalHints(display, cover, &place);
+    const long no_frame[5] = {2, 0, 0, 0, 0};
+    const Atom motif = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+    XChangeProperty(display, cover, motif, motif, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(no_frame), 5);
     XMapRaised(display, cover);
     XSync(display, False);
-    ASSERT_TRUE(Eventually([&] { return x.Pixel(1 + 5, 1 + 5) == 0x00FF00; }));
+    ASSERT_TRUE(Eventually([&] { return x.Pixel(1 + 5, 1 + 5) == 0x00FF00; }, 5000));
 
     const Session_Bus::Output raise = Call("org.mpris.MediaPlayer2", "Raise");
     EXPECT_EQ(raise.status, 0) << raise.text;
-    EXPECT_TRUE(Eventually([&] { return x.Pixel(1 + 5, 1 + 5) == expected_skin::At(5, 5); }));
+    EXPECT_TRUE(Eventually([&] { return x.Pixel(1 + 5, 1 + 5) == expected_skin::At(5, 5); }, 5000));
     XDestroyWindow(display, cover);
     XSync(display, False);
 }
 
-TEST_F(Desktop, WithoutASessionBusThePlayerWorksAsBeforeAndSaysNothing) {
+TEST_P(Citizen, WithoutASessionBusThePlayerWorksAsBeforeAndSaysNothing) {
     Start();
     Open_Through_The_Skin();
     x.Click(stop_x, stop_y);
@@ -203,7 +213,7 @@ TEST_F(Desktop, WithoutASessionBusThePlayerWorksAsBeforeAndSaysNothing) {
     Expect_Alive_And_Closing();
 }
 
-TEST_F(Desktop, AFileNamedOnTheCommandLinePlaysOnceTheSkinIsUp) {
+TEST_P(Citizen, AFileNamedOnTheCommandLinePlaysOnceTheSkinIsUp) {
     // A relative name counts from where the player was started, and a
     // second name is ignored.
     const std::size_t mark = Recorded();
@@ -219,7 +229,7 @@ TEST_F(Desktop, AFileNamedOnTheCommandLinePlaysOnceTheSkinIsUp) {
     Expect_Alive_And_Closing();
 }
 
-TEST_F(Desktop, AFileThatCannotPlayGivesOneLineAndASilentLivingPlayer) {
+TEST_P(Citizen, AFileThatCannotPlayGivesOneLineAndASilentLivingPlayer) {
     const std::string text_file = chooser.Folder() + "/notes.wav";
     std::ofstream(text_file) << "no sound in here\n";
     for (const std::string& name : {chooser.Folder() + "/missing.wav", text_file, chooser.Folder()}) {
@@ -234,10 +244,11 @@ TEST_F(Desktop, AFileThatCannotPlayGivesOneLineAndASilentLivingPlayer) {
     }
 }
 
-// The source side of a drag and drop (XDND 5) onto a window, offering one
+// The source side of a drag and drop (XDND 5) onto the skin, offering one
 // kind of data.
 class Drop_Source {
   public:
+    static constexpr int drop_x = 1 + 5, drop_y = 1 + 5; // on the skin
     explicit Drop_Source(const std::string& display_name) : display_(XOpenDisplay(display_name.c_str())) {
         window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
     }
@@ -251,6 +262,21 @@ class Drop_Source {
         bool finished = false;       // an XdndFinished came back
         bool finish_accepts = false;
     };
+
+    // The window a source talks to when dragging over the drop point: the
+    // top-level window there, or inside a window manager's frame the
+    // application's window (the one the window manager gave a WM_STATE).
+    Window Target() const {
+        const Window root = DefaultRootWindow(display_);
+        Window top = 0;
+        for (Window at = root, child = 0;; at = child) {
+            int x, y;
+            if (!XTranslateCoordinates(display_, root, at, drop_x, drop_y, &x, &y, &child) || !child) break;
+            if (!top) top = child;
+            if (Has(child, "WM_STATE")) return child;
+        }
+        return top;
+    }
 
     // A source drags only over a window that says it takes drops, and which version.
     bool Takes_Drops(Window target) const {
@@ -271,7 +297,7 @@ class Drop_Source {
         XSetSelectionOwner(display_, Atom_Of("XdndSelection"), window_, CurrentTime);
         Send(target, "XdndEnter", {5 << 24, static_cast<long>(offered), 0, 0});
         Send(target, "XdndPosition",
-             {0, (1 + 5) << 16 | (1 + 5), CurrentTime, static_cast<long>(Atom_Of("XdndActionCopy"))});
+             {0, drop_x << 16 | drop_y, CurrentTime, static_cast<long>(Atom_Of("XdndActionCopy"))});
         XEvent status;
         if (!Next_Message("XdndStatus", status)) return answer;
         answer.status_accepts = status.xclient.data.l[1] & 1;
@@ -298,6 +324,17 @@ class Drop_Source {
 
   private:
     Atom Atom_Of(const char* name) const { return XInternAtom(display_, name, False); }
+
+    bool Has(Window window, const char* property) const {
+        Atom type = None;
+        int format;
+        unsigned long count, left;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(display_, window, Atom_Of(property), 0, 0, False, AnyPropertyType, &type, &format,
+                           &count, &left, &data);
+        if (data) XFree(data);
+        return type != None;
+    }
 
     void Send(Window target, const char* type, std::array<long, 4> rest) const {
         XEvent event{};
@@ -349,28 +386,27 @@ class Drop_Source {
     Window window_;
 };
 
-TEST_F(Desktop, AFileDroppedOnTheSkinIsAcceptedAndHeard) {
+TEST_P(Citizen, AFileDroppedOnTheSkinIsAcceptedAndHeard) {
     Start();
-    const auto skin = x.Find_Window("KORVELT");
-    ASSERT_TRUE(skin);
     Drop_Source source(x.Name());
+    Window skin = 0;
     const std::size_t mark = Recorded();
     // Percent-encoded, the first of two, with a comment and CRLF line ends.
     const std::string list =
         "# dragged\r\nfile://" + chooser.Folder() + "/a%20tone%20%E9t%E9.wav\r\nfile:///etc/passwd\r\n";
-    ASSERT_TRUE(Eventually([&] { return source.Takes_Drops(*skin); })) << "the skin does not take drops";
-    const Drop_Source::Answer answer = source.Drop(*skin, "text/uri-list", list);
+    ASSERT_TRUE(Eventually([&] { return source.Takes_Drops(skin = source.Target()); }))
+        << "the skin does not take drops";
+    const Drop_Source::Answer answer = source.Drop(skin, "text/uri-list", list);
     EXPECT_TRUE(answer.status_accepts);
     EXPECT_TRUE(answer.finished && answer.finish_accepts);
     EXPECT_TRUE(Heard_After(mark)) << player->Error_Output();
     Expect_Alive_And_Closing();
 }
 
-TEST_F(Desktop, WhatIsNoLocalFileIsRefused) {
+TEST_P(Citizen, WhatIsNoLocalFileIsRefused) {
     Start();
-    const auto skin = x.Find_Window("KORVELT");
-    ASSERT_TRUE(skin);
     Drop_Source source(x.Name());
+    Window skin = 0;
     const struct {
         const char* type;
         std::string data;
@@ -379,10 +415,11 @@ TEST_F(Desktop, WhatIsNoLocalFileIsRefused) {
                  {"UTF8_STRING", tone_file, false},
                  {"text/uri-list", "https://example.org/tone.wav\r\n", true},
                  {"text/uri-list", "file://elsewhere.example.org" + tone_file + "\r\n", true}};
-    ASSERT_TRUE(Eventually([&] { return source.Takes_Drops(*skin); })) << "the skin does not take drops";
+    ASSERT_TRUE(Eventually([&] { return source.Takes_Drops(skin = source.Target()); }))
+        << "the skin does not take drops";
     for (const auto& drop : drops) {
         SCOPED_TRACE(drop.type + (": " + drop.data));
-        const Drop_Source::Answer answer = source.Drop(*skin, drop.type, drop.data);
+        const Drop_Source::Answer answer = source.Drop(skin, drop.type, drop.data);
         EXPECT_EQ(answer.status_accepts, drop.status_accepts);
         EXPECT_FALSE(answer.finish_accepts);
         EXPECT_EQ(answer.finished, drop.status_accepts); // a refused drag is left, not dropped
@@ -390,5 +427,10 @@ TEST_F(Desktop, WhatIsNoLocalFileIsRefused) {
     EXPECT_TRUE(Silent());
     Expect_Alive_And_Closing();
 }
+
+INSTANTIATE_TEST_SUITE_P(Desktop, Citizen, ::testing::Values(Desktop::bare, Desktop::openbox),
+                         [](const auto& info) { return Name_Of(info.param); });
+INSTANTIATE_TEST_SUITE_P(Desktop, Media_Control, ::testing::Values(Desktop::bare, Desktop::openbox),
+                         [](const auto& info) { return Name_Of(info.param); });
 
 } // namespace

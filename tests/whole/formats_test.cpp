@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <tuple>
 
 #include "tests/engine/modules.h"
 #include "tests/support/chooser.h"
@@ -12,6 +13,7 @@
 #include "tests/support/signal.h"
 #include "tests/support/skin_places.h"
 #include "tests/support/tone.h"
+#include "tests/support/window_manager.h"
 #include "tests/support/x_server.h"
 
 namespace {
@@ -25,15 +27,18 @@ constexpr int rate = Pulse_Server::rate;
 
 // Files that the name sends to the module loader, which refuses them, and
 // that play as streams; and a module with two songs. Each is opened
-// through the skin, and what the sink plays is heard.
+// through the skin, on a bare X server and under a window manager, and what
+// the sink plays is heard.
 class Formats : public ::testing::Test {
   protected:
     X_Server x;
+    std::unique_ptr<Window_Manager> window_manager;
     Pulse_Server pulse;
     Chooser chooser;
     std::unique_ptr<Player> player;
 
-    void SetUp() override {
+    void Start(Desktop desktop) {
+        if (desktop == Desktop::openbox) window_manager = std::make_unique<Window_Manager>(x);
         pulse.Start_Recording();
         Environment environment = pulse.Client_Environment();
         environment.insert(
@@ -89,26 +94,39 @@ struct Encoded {
 
 void PrintTo(const Encoded& encoded, std::ostream* out) { *out << encoded.name; }
 
-class Streams_By_Content : public Formats, public testing::WithParamInterface<Encoded> {};
+class Streams_By_Content : public Formats, public testing::WithParamInterface<std::tuple<Encoded, Desktop>> {
+  protected:
+    void SetUp() override { Start(std::get<Desktop>(GetParam())); }
+};
 
 TEST_P(Streams_By_Content, Are_Heard_At_Their_Pitch) {
+    const Encoded& encoded = std::get<Encoded>(GetParam());
     const std::string wav = chooser.Folder() + "/in.wav";
-    const std::string path = chooser.Folder() + "/" + GetParam().file;
+    const std::string path = chooser.Folder() + "/" + encoded.file;
     Write_Tone_Wav(wav, {{440, 3}});
-    ASSERT_EQ(std::system((std::string(GetParam().encoder) + " -o '" + path + "' '" + wav + "'").c_str()), 0);
+    ASSERT_EQ(std::system((std::string(encoded.encoder) + " -o '" + path + "' '" + wav + "'").c_str()), 0);
     const long onset = Open_And_Hear(path, 1);
     ASSERT_GE(onset, 0) << "nothing heard\n" << player->Error_Output();
     EXPECT_NEAR(Pitch_At(onset, 0.2, 0.6), 440, 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, Streams_By_Content,
-                         testing::Values(Encoded{"ogg_vorbis", "tone.ogg", "oggenc --quiet"},
-                                         Encoded{"flac", "tone.flac", "flac --silent -f"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testing::Combine(testing::Values(Encoded{"ogg_vorbis", "tone.ogg", "oggenc --quiet"},
+                                                          Encoded{"flac", "tone.flac", "flac --silent -f"}),
+                                          testing::Values(Desktop::bare, Desktop::openbox)),
+                         [](const auto& info) {
+                             return std::string(std::get<Encoded>(info.param).name) + "_" +
+                                    Name_Of(std::get<Desktop>(info.param));
+                         });
+
+class Modules : public Formats, public testing::WithParamInterface<Desktop> {
+  protected:
+    void SetUp() override { Start(GetParam()); }
+};
 
 // Each song of the module is 2.56 s long and opens on a C, the second an
 // octave above the first.
-TEST_F(Formats, Module_Is_Heard_Into_Its_Second_Song) {
+TEST_P(Modules, Module_Is_Heard_Into_Its_Second_Song) {
     const std::string path = chooser.Folder() + "/songs.it";
     std::ofstream(path, std::ios::binary) << It_Songs(2);
     const long onset = Open_And_Hear(path, 3.2);
@@ -117,5 +135,8 @@ TEST_F(Formats, Module_Is_Heard_Into_Its_Second_Song) {
     EXPECT_NEAR(first, 130.8, 3);
     EXPECT_NEAR(Pitch_At(onset, 2.66, 0.4), 2 * first, 6) << "the second song was not heard";
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, Modules, testing::Values(Desktop::bare, Desktop::openbox),
+                         [](const auto& info) { return Name_Of(info.param); });
 
 } // namespace
