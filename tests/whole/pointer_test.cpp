@@ -302,8 +302,6 @@ TEST_P(Pointer, CloseOfTheSkinWhileTheChooserIsOpenEndsTheProgram) {
 }
 
 INSTANTIATE_TEST_SUITE_P(On, Pointer, ::testing::Values(Desktop::bare, Desktop::openbox),
-                         [](const ::testing::TestParamInfo<Desktop>& info) {
-                             return std::string(info.param == Desktop::bare ? "Bare" : "Openbox");
-                         });
+                         [](const auto& info) { return Name_Of(info.param); });
 
 } // namespace

@@ -96,9 +96,7 @@ TEST_P(Skin_Window, CloseRequestFromTheDesktopEndsTheProgram) {
 }
 
 INSTANTIATE_TEST_SUITE_P(On, Skin_Window, ::testing::Values(Desktop::bare, Desktop::openbox),
-                         [](const ::testing::TestParamInfo<Desktop>& info) {
-                             return std::string(info.param == Desktop::bare ? "Bare" : "Openbox");
-                         });
+                         [](const auto& info) { return Name_Of(info.param); });
 
 std::vector<unsigned long> Property(Display* display, Window window, const char* name) {
     Atom type;
