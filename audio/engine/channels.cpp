@@ -138,7 +138,9 @@ void Wake_Worker() {
     worker_wake.notify_one();
 }
 
-bool Drained(const Channel& channel) { return channel.decoder_done && channel.ring.written == channel.ring.taken; }
+bool Drained(const Channel& channel) {
+    return channel.decoder_done && channel.ring.written == channel.ring.taken;
+}
 
 bool Heard(const Channel& channel) { return channel.playing && !channel.faded && !Drained(channel); }
 

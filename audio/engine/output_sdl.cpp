@@ -36,8 +36,9 @@ template <typename Function> bool Find(void* library, const char* name, Function
 bool Load(Sdl& sdl) {
     void* library = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
     return library && Find(library, "SDL_InitSubSystem", sdl.InitSubSystem) &&
-           Find(library, "SDL_QuitSubSystem", sdl.QuitSubSystem) && Find(library, "SDL_WasInit", sdl.WasInit) &&
-           Find(library, "SDL_Quit", sdl.Quit) && Find(library, "SDL_SetHint", sdl.SetHint) &&
+           Find(library, "SDL_QuitSubSystem", sdl.QuitSubSystem) &&
+           Find(library, "SDL_WasInit", sdl.WasInit) && Find(library, "SDL_Quit", sdl.Quit) &&
+           Find(library, "SDL_SetHint", sdl.SetHint) &&
            Find(library, "SDL_GetCurrentAudioDriver", sdl.GetCurrentAudioDriver) &&
            Find(library, "SDL_OpenAudioDevice", sdl.OpenAudioDevice) &&
            Find(library, "SDL_PauseAudioDevice", sdl.PauseAudioDevice) &&
@@ -55,7 +56,9 @@ class Sdl_Device final : public engine::Device {
     void Play(std::uint32_t rate) override;
     void Flush() override {} // SDL queues one block only
     void Close() override;
-    bool Playing() override { return device_ != 0 && sdl_.GetAudioDeviceStatus(device_) == SDL_AUDIO_PLAYING; }
+    bool Playing() override {
+        return device_ != 0 && sdl_.GetAudioDeviceStatus(device_) == SDL_AUDIO_PLAYING;
+    }
     Clock::time_point Last_Taken() override { return Clock::time_point(Clock::duration(last_taken_.load())); }
     Clock::duration Queued() override { return {}; }
 

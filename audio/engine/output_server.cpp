@@ -218,10 +218,13 @@ void Server_Device::On_Retry(pa_mainloop_api* api, pa_time_event* event, const t
     device.Write();
 }
 
+// The server may have asked for sound that there was none to give: that is
+// written now, as no new request comes for it.
 void Server_Device::Flush() {
     Loop_Lock lock(loop_);
-    if (stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY)
-        Unref(pa_stream_flush(stream_, nullptr, nullptr));
+    if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+    Unref(pa_stream_flush(stream_, nullptr, nullptr));
+    Write();
 }
 
 void Server_Device::Close() {
@@ -243,7 +246,8 @@ Clock::time_point Server_Device::Last_Taken() {
 
 } // namespace
 
-std::unique_ptr<engine::Device> engine::Open_Server_Device(Device::Clock::duration wait, std::uint32_t& sink_rate) {
+std::unique_ptr<engine::Device> engine::Open_Server_Device(Device::Clock::duration wait,
+                                                           std::uint32_t& sink_rate) {
     auto device = std::make_unique<Server_Device>();
     if (!device->Begin()) return nullptr;
     sink_rate = 0;

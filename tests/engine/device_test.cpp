@@ -100,16 +100,20 @@ TEST_P(Device_At_Rates, Plays_At_The_Sinks_Rate_And_Changes_At_Once) {
 
     std::size_t mark = Recorded_Frames(server_);
     EXPECT_TRUE(BASS_StreamFree(stream));
-    EXPECT_TRUE(Eventually([&] { return Silence_Heard(server_); }, 5000));
+    EXPECT_TRUE(Eventually(
+        [&] { return Silence_Heard(server_) && Recorded_Frames(server_) > mark + at_once; }, 5000));
     const long silent_after = Frames_Until(server_, mark, [](double rms) { return rms < 0.001; });
     EXPECT_GE(silent_after, 0);
     EXPECT_LT(silent_after, at_once) << "what the server held still played";
 
+    // A play on the stream that stayed open, idle, after the stop.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     const HMUSIC music = BASS_MusicLoad(false, song_.c_str(), 0, 0, 0);
     ASSERT_NE(music, 0u);
     mark = Recorded_Frames(server_);
     EXPECT_TRUE(BASS_MusicPlay(music));
-    EXPECT_TRUE(Eventually([&] { return Sound_Heard(server_); }, 5000));
+    EXPECT_TRUE(
+        Eventually([&] { return Sound_Heard(server_) && Recorded_Frames(server_) > mark + at_once; }, 5000));
     const long heard_after = Frames_Until(server_, mark, [](double rms) { return rms > 0.02; });
     EXPECT_GE(heard_after, 0);
     EXPECT_LT(heard_after, at_once);
@@ -155,7 +159,8 @@ TEST_P(Device, Stream_Exists_Only_While_Something_Is_To_Be_Heard) {
     const HSTREAM stream = Play_Tone();
     EXPECT_TRUE(Eventually([&] { return server_.Playback_Streams() == 1; }, 5000));
     EXPECT_TRUE(BASS_StreamFree(stream));
-    EXPECT_TRUE(Eventually([&] { return server_.Playback_Streams() == 0; }, 5000)) << "still open after the free";
+    EXPECT_TRUE(Eventually([&] { return server_.Playback_Streams() == 0; }, 5000))
+        << "still open after the free";
 
     // A file that ends by itself lets the stream go too; its handle stays.
     const std::string short_tone = folder_ / "short.wav";
@@ -163,7 +168,8 @@ TEST_P(Device, Stream_Exists_Only_While_Something_Is_To_Be_Heard) {
     const HSTREAM ending = BASS_StreamCreateFile(false, short_tone.c_str(), 0, 0, 0);
     ASSERT_TRUE(BASS_StreamPlay(ending, false, 0));
     EXPECT_TRUE(Eventually([&] { return server_.Playback_Streams() == 1; }, 5000));
-    EXPECT_TRUE(Eventually([&] { return server_.Playback_Streams() == 0; }, 5000)) << "still open after the end";
+    EXPECT_TRUE(Eventually([&] { return server_.Playback_Streams() == 0; }, 5000))
+        << "still open after the end";
     EXPECT_TRUE(BASS_StreamFree(ending));
 }
 

@@ -133,12 +133,12 @@ void Pulse_Server::Start_Pulseaudio() {
                                      {"PULSE_SERVER", ""},
                                      {"DISPLAY", ""}};
     const std::string rate = std::to_string(options_.sink_rate);
-    servers_.push_back(Spawn(
-        {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes",
-         "--realtime=no", "--high-priority=no", "--log-target=stderr", "-L",
-         "module-null-sink sink_name=korvelt_test rate=" + rate + " channels=2", "-L",
-         "module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1"},
-        environment, "/dev/null", folder_ + "/server.log"));
+    servers_.push_back(
+        Spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+               "--disable-shm=yes", "--realtime=no", "--high-priority=no", "--log-target=stderr", "-L",
+               "module-null-sink sink_name=korvelt_test rate=" + rate + " channels=2", "-L",
+               "module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1"},
+              environment, "/dev/null", folder_ + "/server.log"));
     if (!Eventually([&] { return Accepts(socket_); }, 10000))
         throw std::runtime_error("PulseAudio did not answer:\n" + Read_File(folder_ + "/server.log"));
 }
@@ -150,11 +150,11 @@ void Pulse_Server::Start_Pipewire() {
     const std::string config = folder_ + "/config/pipewire/pipewire.conf.d";
     std::filesystem::create_directories(config);
     std::ofstream(config + "/korvelt-test.conf")
-        << "context.properties = { default.clock.rate = " << rate << " default.clock.allowed-rates = [ " << rate
-        << " ] }\n"
+        << "context.properties = { default.clock.rate = " << rate << " default.clock.allowed-rates = [ "
+        << rate << " ] }\n"
         << "context.objects = [ { factory = adapter args = { factory.name = support.null-audio-sink"
-        << " node.name = korvelt_test media.class = Audio/Sink audio.position = [ FL FR ] audio.rate = " << rate
-        << " monitor.channel-volumes = true } } ]\n";
+        << " node.name = korvelt_test media.class = Audio/Sink audio.position = [ FL FR ] audio.rate = "
+        << rate << " monitor.channel-volumes = true } } ]\n";
     std::filesystem::permissions(folder_, std::filesystem::perms::owner_all);
     const std::string bus = "unix:path=" + folder_ + "/bus";
     const Environment environment = {{"HOME", folder_},
@@ -167,8 +167,8 @@ void Pulse_Server::Start_Pipewire() {
                                      {"DISPLAY", ""}};
     const std::string log = folder_ + "/server.log";
     std::filesystem::remove(folder_ + "/bus");
-    servers_.push_back(
-        Spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus}, environment, "/dev/null", log));
+    servers_.push_back(Spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus},
+                             environment, "/dev/null", log));
     if (!Eventually([&] { return Accepts(folder_ + "/bus"); }, 10000))
         throw std::runtime_error("dbus-daemon did not answer:\n" + Read_File(log));
     for (const char* part : {"pipewire", "wireplumber", "pipewire-pulse"})
@@ -203,7 +203,8 @@ void Pulse_Server::Thaw() {
 }
 
 int Pulse_Server::Playback_Streams() const {
-    const std::string listing = Output_Of("pactl --server=unix:" + socket_ + " list short sink-inputs 2>/dev/null");
+    const std::string listing =
+        Output_Of("pactl --server=unix:" + socket_ + " list short sink-inputs 2>/dev/null");
     return static_cast<int>(std::count(listing.begin(), listing.end(), '\n'));
 }
 

@@ -19,7 +19,7 @@ class Pulse_Server {
         int sink_rate = 44100;
     };
 
-    Pulse_Server(); // PulseAudio at 44100 Hz
+    Pulse_Server();                         // PulseAudio at 44100 Hz
     explicit Pulse_Server(Options options); // started, with its sink the default
     ~Pulse_Server();
     Pulse_Server(const Pulse_Server&) = delete;
