@@ -24,8 +24,7 @@ double Thread_Seconds() {
 
 // Renders block after block on the null output and hands each block to
 // `look` until it says to stop.
-template <typename Look>
-void Engine_Render(const std::string& path, File_Kind kind, std::size_t frames, Look look) {
+template <typename Look> void Engine_Render(const std::string& path, File_Kind kind, std::size_t frames, Look look) {
     if (!engine::Start_Null_Output(render_rate)) throw std::runtime_error("the engine was already started");
     const bool module = kind == File_Kind::module;
     const std::uint32_t handle = module ? BASS_MusicLoad(false, path.c_str(), 0, 0, 0)
@@ -42,15 +41,13 @@ double Openmpt_Seconds(const std::string& path, std::size_t frames) {
     const double begin = Thread_Seconds();
     std::ifstream file(path, std::ios::binary);
     const std::vector<char> data{std::istreambuf_iterator<char>(file), {}};
-    openmpt_module* module =
-        openmpt_module_create_from_memory2(data.data(), data.size(), openmpt_log_func_silent, nullptr,
-                                           openmpt_error_func_ignore, nullptr, nullptr, nullptr, nullptr);
+    openmpt_module* module = openmpt_module_create_from_memory2(data.data(), data.size(), openmpt_log_func_silent,
+                                                                nullptr, openmpt_error_func_ignore, nullptr, nullptr,
+                                                                nullptr, nullptr);
     if (!module) throw std::runtime_error("libopenmpt cannot load " + path);
     std::vector<float> block(2 * block_frames);
     for (std::size_t done = 0; done < frames; done += block_frames)
-        if (openmpt_module_read_interleaved_float_stereo(module, render_rate, block_frames, block.data()) ==
-            0)
-            break;
+        if (openmpt_module_read_interleaved_float_stereo(module, render_rate, block_frames, block.data()) == 0) break;
     openmpt_module_destroy(module);
     return Thread_Seconds() - begin;
 }
@@ -61,8 +58,7 @@ double Mpg123_Seconds(const std::string& path, std::size_t frames) {
     mpg123_param(mpeg, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
     mpg123_format_none(mpeg);
     mpg123_format(mpeg, render_rate, MPG123_STEREO, MPG123_ENC_FLOAT_32);
-    if (mpg123_open(mpeg, path.c_str()) != MPG123_OK)
-        throw std::runtime_error("libmpg123 cannot open " + path);
+    if (mpg123_open(mpeg, path.c_str()) != MPG123_OK) throw std::runtime_error("libmpg123 cannot open " + path);
     std::vector<float> block(2 * block_frames);
     for (std::size_t done = 0; done < frames; done += block_frames) {
         std::size_t bytes = 0;
