@@ -9,6 +9,9 @@
 using HSTREAM = std::uint32_t;
 using HMUSIC = std::uint32_t;
 
+// Plain names, as the program finds them in the engine's library.
+extern "C" {
+
 // Output. device -1 is the default output; the window is not needed; rate
 // is from 8000 to 384000 Hz. Init connects to the sound server (waiting half
 // a second at most) and mixes at its sink's rate, which may differ from
@@ -38,3 +41,4 @@ HMUSIC BASS_MusicLoad(bool from_memory, const void* file, std::uint64_t offset, 
                       std::uint32_t flags);
 bool BASS_MusicPlay(HMUSIC handle);
 bool BASS_MusicFree(HMUSIC handle);
+}

@@ -6,6 +6,7 @@ include(GNUInstallDirs)
 
 set(KORVELT_PROGRAM_DIR ${CMAKE_INSTALL_LIBDIR}/korvelt)
 install(TARGETS korvelt RUNTIME DESTINATION ${KORVELT_PROGRAM_DIR})
+install(TARGETS korvelt_engine_library LIBRARY DESTINATION ${KORVELT_PROGRAM_DIR})
 install(FILES resources/Korvelt.bmp DESTINATION ${KORVELT_PROGRAM_DIR})
 
 # Relative, so that the link holds under any prefix and inside a DESTDIR.
@@ -34,6 +35,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Korvelt developers <korvelt@example.org>")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Loaded at run time (the info picture, the output without a sound server),
+# so not among the libraries the binaries name.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS libsdl2-2.0-0)
 # The file chooser is a program of its own, found at run time.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS zenity)
 include(CPack)
