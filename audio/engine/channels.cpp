@@ -45,7 +45,8 @@ std::mutex table_mutex;
 std::vector<std::unique_ptr<Channel>> channels;
 std::uint32_t last_handle = 0; // never reset: a handle is never reused in a run
 
-bool started = false;
+// Read by an output's thread too: one left behind by Stop finds it false.
+std::atomic<bool> started{false};
 std::uint32_t output_rate = 0;
 std::size_t ring_frames = 0;
 std::size_t first_fill_frames = 0;
@@ -55,7 +56,9 @@ std::atomic<bool> output_taking{false};
 std::thread worker;
 std::atomic<bool> worker_running{false}; // read by the output's thread
 std::mutex worker_mutex;
-std::condition_variable worker_wake;
+// Never destroyed: an output that Stop left behind may still wake the
+// worker while the process ends.
+std::condition_variable& worker_wake = *new std::condition_variable;
 bool worker_quit = false;
 bool worker_called = false;
 
@@ -244,6 +247,7 @@ std::size_t engine::Channels_Held() {
 
 void engine::Render(float* stereo, std::size_t frames) {
     std::fill_n(stereo, 2 * frames, 0.0f);
+    if (!started) return;
     {
         std::lock_guard lock(table_mutex);
         for (auto& channel : channels)
