@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "tests/support/chooser.h"
 #include "tests/support/eventually.h"
@@ -193,6 +194,32 @@ TEST_F(Sound, FrozenServerLetsThePlayerStopAndClose) {
     EXPECT_EQ(player->Wait_Exit(2000), 0) << player->Error_Output();
     EXPECT_TRUE(x.Windows().empty());
     pulse.Thaw();
+}
+
+// A machine with only ALSA: the program's own sound-server output cannot
+// connect, and ALSA's default leads to the server through its pulse plugin.
+// The second play goes out the same way as the first.
+TEST_F(Sound, AlsaAloneHearsTheFirstAndTheSecondPlay) {
+    const std::string home = chooser.Folder() + "/home";
+    std::filesystem::create_directories(home + "/runtime");
+    const std::string server = pulse.Client_Environment().front().second;
+    std::ofstream(home + "/.asoundrc") << "pcm.!default { type pulse server \"" << server << "\" }\n"
+                                       << "ctl.!default { type pulse server \"" << server << "\" }\n";
+    player.reset();
+    player = std::make_unique<Player>(Environment{{"DISPLAY", x.Name()},
+                                                  {"PATH", chooser.Path()},
+                                                  {"HOME", home},
+                                                  {"XDG_RUNTIME_DIR", home + "/runtime"},
+                                                  {"PULSE_SERVER", "unix:" + home + "/no-server"}});
+    ASSERT_TRUE(x.Find_Window("KORVELT")) << player->Error_Output();
+    Open_Tone();
+    x.Click(stop_x, stop_y);
+    ASSERT_TRUE(Eventually([&] { return pulse.Playback_Streams() == 0; }, 10000)) << "the output stayed open";
+    const std::size_t mark = Recorded();
+    x.Click(play_x, play_y);
+    EXPECT_GE(Onset_After(mark, 0.5), 0) << "the second play was not heard\n" << player->Error_Output();
+    x.Click(close_x, close_y);
+    EXPECT_EQ(player->Wait_Exit(5000), 0) << player->Error_Output();
 }
 
 TEST_F(Sound, FileDeletedOrTruncatedWhilePlaying) {
