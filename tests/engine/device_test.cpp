@@ -36,13 +36,6 @@ bool Tone_Heard(const Pulse_Server& server) {
     return Rms(latest) > 0.1 && std::fabs(Tone_Frequency(latest, Pulse_Server::rate) - tone_frequency) < 5;
 }
 
-bool Sound_Heard(const Pulse_Server& server) { return Rms(Latest(server)) > 0.02; }
-
-bool Silence_Heard(const Pulse_Server& server) {
-    const std::vector<float> latest = Latest(server);
-    return !latest.empty() && Rms(latest) < 0.001;
-}
-
 std::size_t Recorded_Frames(const Pulse_Server& server) { return server.Recording().size() / 2; }
 
 // Frames of the recording from `from` to the first 10 ms window for which
@@ -87,38 +80,56 @@ class Device : public testing::TestWithParam<Server_Setup> {
 
 class Device_At_Rates : public Device {};
 
+constexpr long at_once = Pulse_Server::rate * 3 / 10;
+
+bool Silent(double rms) { return rms < 0.001; }
+bool Loud(double rms) { return rms > 0.02; }
+
+// Frames of the recording from when `change` is made to the first 10 ms for
+// which `wanted` holds; -1 if none does within a second.
+template <typename Change, typename Wanted>
+long Frames_After(const Pulse_Server& server, Change change, Wanted wanted) {
+    const std::size_t mark = Recorded_Frames(server);
+    change();
+    Eventually([&] { return Recorded_Frames(server) > mark + Pulse_Server::rate; }, 5000);
+    return Frames_Until(server, mark, wanted);
+}
+
 // The server holds about a second; a stop or a play is heard within a small
-// part of it, since what it held was flushed.
+// part of it, since what it held was flushed; the first play from rest needs
+// no connection to the server.
 TEST_P(Device_At_Rates, Plays_At_The_Sinks_Rate_And_Changes_At_Once) {
-    constexpr long at_once = Pulse_Server::rate * 3 / 10;
     server_.Start_Recording();
     ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr));
     EXPECT_EQ(engine::Output_Rate(), static_cast<std::uint32_t>(server_.Sink_Rate()));
-    const HSTREAM stream = Play_Tone();
+    HSTREAM stream = 0;
+    const long first = Frames_After(
+        server_, [&] { stream = Play_Tone(); }, Loud);
     EXPECT_TRUE(Eventually([&] { return Tone_Heard(server_); }, 10000)) << "at the right pitch";
+    EXPECT_GE(first, 0);
+    EXPECT_LT(first, at_once) << "the first play";
     std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the server's queue fills
 
-    std::size_t mark = Recorded_Frames(server_);
-    EXPECT_TRUE(BASS_StreamFree(stream));
-    EXPECT_TRUE(Eventually(
-        [&] { return Silence_Heard(server_) && Recorded_Frames(server_) > mark + at_once; }, 5000));
-    const long silent_after = Frames_Until(server_, mark, [](double rms) { return rms < 0.001; });
-    EXPECT_GE(silent_after, 0);
-    EXPECT_LT(silent_after, at_once) << "what the server held still played";
+    const long stop = Frames_After(
+        server_, [&] { BASS_StreamFree(stream); }, Silent);
+    EXPECT_GE(stop, 0);
+    EXPECT_LT(stop, at_once) << "what the server held still played";
 
     // A play on the stream that stayed open, idle, after the stop.
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     const HMUSIC music = BASS_MusicLoad(false, song_.c_str(), 0, 0, 0);
     ASSERT_NE(music, 0u);
-    mark = Recorded_Frames(server_);
-    EXPECT_TRUE(BASS_MusicPlay(music));
-    EXPECT_TRUE(
-        Eventually([&] { return Sound_Heard(server_) && Recorded_Frames(server_) > mark + at_once; }, 5000));
-    const long heard_after = Frames_Until(server_, mark, [](double rms) { return rms > 0.02; });
-    EXPECT_GE(heard_after, 0);
-    EXPECT_LT(heard_after, at_once);
+    const long again = Frames_After(
+        server_, [&] { BASS_MusicPlay(music); }, Loud);
+    EXPECT_GE(again, 0);
+    EXPECT_LT(again, at_once) << "a play after the stop";
+
+    // A play after the stream was closed.
     EXPECT_TRUE(BASS_MusicFree(music));
-    EXPECT_TRUE(Eventually([&] { return Silence_Heard(server_); }, 5000));
+    EXPECT_TRUE(Eventually([&] { return server_.Playback_Streams() == 0; }, 5000));
+    const long from_rest = Frames_After(
+        server_, [&] { Play_Tone(); }, Loud);
+    EXPECT_GE(from_rest, 0);
+    EXPECT_LT(from_rest, at_once) << "a play from rest";
     EXPECT_TRUE(BASS_Free());
     EXPECT_EQ(engine::Channels_Held(), 0u);
 }
