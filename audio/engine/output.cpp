@@ -19,7 +19,7 @@ constexpr auto retry_interval = 500ms;     // between tries to open a stream
 constexpr auto linger = 300ms;
 // A device that took no sound this long counts as gone: a frozen server.
 constexpr auto unheard_limit = 500ms;
-constexpr auto stop_deadline = 500ms;
+constexpr auto stop_deadline = 400ms; // BASS_Free returns within half a second
 
 // Shared with the output's thread, which may outlive the engine when its
 // device does not let go.
