@@ -9,10 +9,16 @@
 using HSTREAM = std::uint32_t;
 using HMUSIC = std::uint32_t;
 
-// Output. device -1 is the default output; the window is not needed. Init
-// returns at once: the device opens on the engine's own thread, and is
-// opened again whenever the sound server comes back. Start tells whether
-// the engine runs. After Free every call fails until the next Init.
+// Plain names, as the program finds them in the engine's library.
+extern "C" {
+
+// Output. device -1 is the default output; the window is not needed; rate
+// is from 8000 to 384000 Hz. Init connects to the sound server (waiting half
+// a second at most) and mixes at its sink's rate, which may differ from
+// `rate`; without a server, through SDL's audio at `rate`. A stream opens on
+// the engine's own thread while something plays, and again whenever the
+// server comes back. Start tells whether the engine runs. After Free every
+// call fails until the next Init; Free returns within half a second.
 bool BASS_Init(int device, std::uint32_t rate, std::uint32_t flags, void* window);
 bool BASS_Start();
 bool BASS_Free(); // releases every channel and closes the output
@@ -35,3 +41,4 @@ HMUSIC BASS_MusicLoad(bool from_memory, const void* file, std::uint64_t offset, 
                       std::uint32_t flags);
 bool BASS_MusicPlay(HMUSIC handle);
 bool BASS_MusicFree(HMUSIC handle);
+}

@@ -15,7 +15,8 @@ File_Tags shown_tags;
 void Show_What_Plays(const std::string& file) {
     if (audio_handle == shown_handle && file == shown_file) return;
     if (file != shown_file) {
-        shown_tags = file.empty() ? File_Tags{} : Read_Tags(file);
+        shown_tags = {};
+        if (!file.empty()) Read_Tags(file.c_str(), &shown_tags);
         if (shown_tags.title.empty()) shown_tags.title = file.substr(file.find_last_of('/') + 1);
         shown_file = file;
     }

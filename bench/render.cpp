@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "audio/bass.h"
-#include "audio/engine/engine.h"
+#include "audio/engine/output.h"
 
 namespace {
 
-constexpr std::size_t block_frames = 4096; // the engine's device block, 93 ms: about the worker's 75 ms
+constexpr std::size_t block_frames = engine::null_block_frames;
 
 double Thread_Seconds() {
     timespec time{};
@@ -22,23 +22,19 @@ double Thread_Seconds() {
     return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9;
 }
 
-// Renders block after block, as the device's callback and the worker would,
-// and hands each block to `look` until it says to stop.
+// Renders block after block on the null output and hands each block to
+// `look` until it says to stop.
 template <typename Look> void Engine_Render(const std::string& path, File_Kind kind, std::size_t frames, Look look) {
-    if (!engine::Start(render_rate, false)) throw std::runtime_error("the engine was already started");
+    if (!engine::Start_Null_Output(render_rate)) throw std::runtime_error("the engine was already started");
     const bool module = kind == File_Kind::module;
     const std::uint32_t handle = module ? BASS_MusicLoad(false, path.c_str(), 0, 0, 0)
                                         : BASS_StreamCreateFile(false, path.c_str(), 0, 0, 0);
     if (handle == 0 || !(module ? BASS_MusicPlay(handle) : BASS_StreamPlay(handle, false, 0)))
         throw std::runtime_error("the engine cannot play " + path);
-    std::vector<float> block(2 * block_frames);
-    for (std::size_t done = 0; done < frames; done += block_frames) {
-        engine::Render(block.data(), block_frames);
-        if (!look(block)) break;
-        engine::Service();
-    }
+    for (std::size_t done = 0; done < frames; done += block_frames)
+        if (!look(engine::Render_Null(block_frames))) break;
     module ? BASS_MusicFree(handle) : BASS_StreamFree(handle);
-    engine::Stop();
+    BASS_Free();
 }
 
 double Openmpt_Seconds(const std::string& path, std::size_t frames) {

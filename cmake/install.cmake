@@ -6,6 +6,9 @@ include(GNUInstallDirs)
 
 set(KORVELT_PROGRAM_DIR ${CMAKE_INSTALL_LIBDIR}/korvelt)
 install(TARGETS korvelt RUNTIME DESTINATION ${KORVELT_PROGRAM_DIR})
+# In a folder of its own below the program's: a shared object right under
+# lib/ would have the package run ldconfig for a library nobody links.
+install(TARGETS korvelt_engine_library LIBRARY DESTINATION ${KORVELT_PROGRAM_DIR}/engine)
 install(FILES resources/Korvelt.bmp DESTINATION ${KORVELT_PROGRAM_DIR})
 
 # Relative, so that the link holds under any prefix and inside a DESTDIR.
@@ -62,6 +65,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Korvelt Project <maintainers@korvelt.org>")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Loaded at run time (the info picture, the output without a sound server),
+# so not among the libraries the binaries name.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS libsdl2-2.0-0)
 # The file chooser is a program of its own, found at run time.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "zenity | kdialog")
 set(CPACK_STRIP_FILES ON)

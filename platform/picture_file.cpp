@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <new>
 #include <sys/stat.h>
 
@@ -20,6 +21,33 @@ long Little_Endian(const unsigned char* bytes, int count) {
     unsigned long value = 0;
     for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[i];
     return count == 4 ? static_cast<std::int32_t>(value) : static_cast<long>(value);
+}
+
+// SDL2 is loaded when the picture is first read, so that the program starts
+// without mapping it and the libraries under it.
+struct Sdl_Calls {
+    decltype(&SDL_RWFromFile) RWFromFile = nullptr;
+    decltype(&SDL_LoadBMP_RW) LoadBMP_RW = nullptr;
+    decltype(&SDL_ConvertSurfaceFormat) ConvertSurfaceFormat = nullptr;
+    decltype(&SDL_FreeSurface) FreeSurface = nullptr;
+};
+
+template <typename Function> bool Find(void* library, const char* name, Function& function) {
+    function = reinterpret_cast<Function>(dlsym(library, name));
+    return function != nullptr;
+}
+
+const Sdl_Calls* Sdl() {
+    static const Sdl_Calls* loaded = [] {
+        static Sdl_Calls calls;
+        void* library = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+        const bool found = library && Find(library, "SDL_RWFromFile", calls.RWFromFile) &&
+                           Find(library, "SDL_LoadBMP_RW", calls.LoadBMP_RW) &&
+                           Find(library, "SDL_ConvertSurfaceFormat", calls.ConvertSurfaceFormat) &&
+                           Find(library, "SDL_FreeSurface", calls.FreeSurface);
+        return found ? &calls : nullptr;
+    }();
+    return loaded;
 }
 
 } // namespace
@@ -56,11 +84,12 @@ bool Bmp_Header_Fits(const char* file_name) {
 }
 
 bool Read_Bmp(const char* file_name, Picture_Pixels& picture) {
-    if (!Bmp_Header_Fits(file_name)) return false;
-    SDL_Surface* loaded = SDL_LoadBMP(file_name);
+    const Sdl_Calls* sdl = Sdl();
+    if (!sdl || !Bmp_Header_Fits(file_name)) return false;
+    SDL_Surface* loaded = sdl->LoadBMP_RW(sdl->RWFromFile(file_name, "rb"), 1);
     if (!loaded) return false;
-    SDL_Surface* rgb = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_XRGB8888, 0);
-    SDL_FreeSurface(loaded);
+    SDL_Surface* rgb = sdl->ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_XRGB8888, 0);
+    sdl->FreeSurface(loaded);
     if (!rgb) return false;
     bool fits = rgb->w > 0 && rgb->h > 0;
     try {
@@ -79,6 +108,6 @@ bool Read_Bmp(const char* file_name, Picture_Pixels& picture) {
                 *pixel++ = (row[x] >> 16 & 0xFF) | (row[x] & 0xFF00) | (row[x] & 0xFF) << 16;
         }
     }
-    SDL_FreeSurface(rgb);
+    sdl->FreeSurface(rgb);
     return fits;
 }

@@ -3,6 +3,7 @@
 
 #include "audio/bass.h"
 #include "audio/engine/engine.h"
+#include "audio/engine/output.h"
 
 namespace {
 
@@ -30,10 +31,17 @@ std::uint32_t Load(const void* file, engine::Kind kind) {
     return handle;
 }
 
+// A play or a free that took place is heard at once, not after what the
+// output had queued.
+bool Heard_At_Once(bool changed) {
+    if (changed) engine::Sound_Changed();
+    return changed;
+}
+
 } // namespace
 
 bool BASS_Init(int device, std::uint32_t rate, std::uint32_t, void*) {
-    return Call(false, [&] { return device == -1 && rate != 0 && engine::Start(rate, true); });
+    return Call(false, [&] { return device == -1 && engine::Start_Output(rate); });
 }
 
 bool BASS_Start() {
@@ -41,7 +49,7 @@ bool BASS_Start() {
 }
 
 bool BASS_Free() {
-    return Call(false, [] { return engine::Stop(); });
+    return Call(false, [] { return engine::Stop_Output(); });
 }
 
 HSTREAM BASS_StreamCreateFile(bool from_memory, const void* file, std::uint64_t offset, std::uint64_t length,
@@ -52,11 +60,11 @@ HSTREAM BASS_StreamCreateFile(bool from_memory, const void* file, std::uint64_t 
 }
 
 bool BASS_StreamPlay(HSTREAM handle, bool, std::uint32_t) {
-    return Call(false, [&] { return engine::Play_Channel(handle, engine::Kind::stream); });
+    return Call(false, [&] { return Heard_At_Once(engine::Play_Channel(handle, engine::Kind::stream)); });
 }
 
 bool BASS_StreamFree(HSTREAM handle) {
-    return Call(false, [&] { return engine::Free_Channel(handle, engine::Kind::stream); });
+    return Call(false, [&] { return Heard_At_Once(engine::Free_Channel(handle, engine::Kind::stream)); });
 }
 
 HMUSIC BASS_MusicLoad(bool from_memory, const void* file, std::uint64_t offset, std::uint32_t length,
@@ -67,9 +75,9 @@ HMUSIC BASS_MusicLoad(bool from_memory, const void* file, std::uint64_t offset, 
 }
 
 bool BASS_MusicPlay(HMUSIC handle) {
-    return Call(false, [&] { return engine::Play_Channel(handle, engine::Kind::module); });
+    return Call(false, [&] { return Heard_At_Once(engine::Play_Channel(handle, engine::Kind::module)); });
 }
 
 bool BASS_MusicFree(HMUSIC handle) {
-    return Call(false, [&] { return engine::Free_Channel(handle, engine::Kind::module); });
+    return Call(false, [&] { return Heard_At_Once(engine::Free_Channel(handle, engine::Kind::module)); });
 }

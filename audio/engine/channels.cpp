@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -10,16 +9,14 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-
+// A ring holds at least three of the output's blocks, so that the output
+// takes a block while the worker refills the one before. What is decoded
+// before the play call returns (a block at least) is kept short: it is on
+// the program's thread.
 constexpr std::uint32_t ring_ms = 300;
+constexpr std::size_t ring_blocks = 3;
+constexpr std::uint32_t first_fill_ms = 300;
 constexpr std::uint32_t fade_ms = 5;
-constexpr auto fill_interval = 75ms;   // a quarter of a ring
-constexpr auto retry_interval = 500ms; // between tries to open the output
-// The output stays open this long after the last sound, so that play right
-// after a stop, or a new file, does not close and reopen it; after that a
-// play starts on a fresh output, without waiting behind a buffer of silence.
-constexpr auto linger = 300ms;
 
 // Written by the worker, read by the callback; the counters only grow.
 struct Ring {
@@ -35,7 +32,7 @@ struct Channel {
     engine::Kind kind = engine::Kind::stream;
     std::unique_ptr<engine::Decoder> decoder;
     Ring ring;
-    bool decoder_done = false; // the worker's
+    std::atomic<bool> decoder_done{false}; // written by the worker
     bool playing = false;
     bool freed = false;
     bool faded = false;
@@ -48,15 +45,20 @@ std::mutex table_mutex;
 std::vector<std::unique_ptr<Channel>> channels;
 std::uint32_t last_handle = 0; // never reset: a handle is never reused in a run
 
-bool started = false;
+// Read by an output's thread too: one left behind by Stop finds it false.
+std::atomic<bool> started{false};
 std::uint32_t output_rate = 0;
 std::size_t ring_frames = 0;
+std::size_t first_fill_frames = 0;
 std::size_t fade_frames = 0;
-std::atomic<bool> output_running{false}; // the callback is being called
+std::atomic<bool> output_taking{false};
 
 std::thread worker;
+std::atomic<bool> worker_running{false}; // read by the output's thread
 std::mutex worker_mutex;
-std::condition_variable worker_wake;
+// Never destroyed: an output that Stop left behind may still wake the
+// worker while the process ends.
+std::condition_variable& worker_wake = *new std::condition_variable;
 bool worker_quit = false;
 bool worker_called = false;
 
@@ -67,14 +69,16 @@ Channel* Find(std::uint32_t handle, engine::Kind kind) {
     return nullptr;
 }
 
-void Fill(Channel& channel) {
+// Decodes until the ring holds `wanted` frames, or is full.
+void Fill(Channel& channel, std::size_t wanted) {
     Ring& ring = channel.ring;
     while (!channel.decoder_done) {
         const std::size_t written = ring.written.load(std::memory_order_relaxed);
-        const std::size_t room = ring.capacity - (written - ring.taken.load(std::memory_order_acquire));
+        const std::size_t held = written - ring.taken.load(std::memory_order_acquire);
+        const std::size_t limit = std::min(ring.capacity, wanted);
+        if (held >= limit) return;
         const std::size_t start = written % ring.capacity;
-        const std::size_t span = std::min(room, ring.capacity - start);
-        if (span == 0) return;
+        const std::size_t span = std::min(limit - held, ring.capacity - start);
         const std::size_t got = channel.decoder->Read(&ring.samples[2 * start], span);
         if (got == 0)
             channel.decoder_done = true;
@@ -121,7 +125,7 @@ void Release_Finished() {
     std::vector<std::unique_ptr<Channel>> finished;
     {
         std::lock_guard lock(table_mutex);
-        const bool output = output_running;
+        const bool output = output_taking;
         for (auto& channel : channels)
             if (channel->faded || (channel->freed && (!channel->playing || !output)))
                 finished.push_back(std::move(channel));
@@ -137,61 +141,38 @@ void Wake_Worker() {
     worker_wake.notify_one();
 }
 
-// Something is to be heard: a channel plays and has sound left.
-bool Sound_Wanted() {
-    std::lock_guard lock(table_mutex);
-    for (const auto& channel : channels) {
-        const bool drained = channel->decoder_done && channel->ring.written == channel->ring.taken;
-        if (channel->playing && !channel->faded && !drained) return true;
-    }
-    return false;
+bool Drained(const Channel& channel) {
+    return channel.decoder_done && channel.ring.written == channel.ring.taken;
 }
 
-// The output is open only while there is something to hear: an open device
-// costs the player and the sound server CPU on every buffer, silence or not.
+bool Heard(const Channel& channel) { return channel.playing && !channel.faded && !Drained(channel); }
+
+// Decodes ahead whenever woken: by a play, and by the output when it took sound.
 void Work() {
-    using Clock = std::chrono::steady_clock;
-    auto next_try = Clock::now();
-    auto last_sound = Clock::now();
     std::unique_lock lock(worker_mutex);
     while (!worker_quit) {
+        worker_called = false;
         lock.unlock();
-        const auto now = Clock::now();
-        if (!engine::Output_Playing()) output_running = false; // closed, or lost with its server
-        if (Sound_Wanted()) {
-            last_sound = now;
-            if (!output_running && now >= next_try) {
-                output_running = engine::Open_Output(output_rate);
-                next_try = now + retry_interval;
-            }
-        } else if (now - last_sound > linger) {
-            engine::Close_Output();
-            output_running = false;
-        }
         engine::Service();
         lock.lock();
-        worker_wake.wait_for(lock, output_running ? fill_interval : retry_interval,
-                             [] { return worker_quit || worker_called; });
-        worker_called = false;
+        worker_wake.wait(lock, [] { return worker_quit || worker_called; });
     }
-    lock.unlock();
-    engine::Close_Output();
-    output_running = false;
 }
 
 } // namespace
 
-bool engine::Start(std::uint32_t rate, bool with_device) {
-    if (started) return false;
+bool engine::Start(std::uint32_t rate, std::size_t block_frames, bool with_worker) {
+    if (started || !Rate_Supported(rate)) return false;
     output_rate = rate;
-    ring_frames = std::size_t{rate} * ring_ms / 1000;
+    ring_frames = std::max(std::size_t{rate} * ring_ms / 1000, ring_blocks * block_frames);
+    first_fill_frames = std::max(std::size_t{rate} * first_fill_ms / 1000, block_frames);
     fade_frames = std::max<std::size_t>(1, std::size_t{rate} * fade_ms / 1000);
-    // With no device the caller's Render is the output, and it is always there.
-    output_running = !with_device;
-    if (with_device) {
+    output_taking = true;
+    if (with_worker) {
         worker_quit = false;
         worker_called = false;
         worker = std::thread(Work);
+        worker_running = true;
     }
     started = true;
     return true;
@@ -200,6 +181,7 @@ bool engine::Start(std::uint32_t rate, bool with_device) {
 bool engine::Stop() {
     if (!started) return false;
     if (worker.joinable()) {
+        worker_running = false;
         {
             std::lock_guard lock(worker_mutex);
             worker_quit = true;
@@ -213,7 +195,6 @@ bool engine::Stop() {
         all.swap(channels);
     }
     started = false;
-    output_running = false;
     return true;
 }
 
@@ -228,8 +209,8 @@ std::uint32_t engine::Add_Channel(std::unique_ptr<Decoder> decoder, Kind kind) {
     channel->ring.samples = std::make_unique_for_overwrite<float[]>(2 * ring_frames);
     channel->ring.capacity = ring_frames;
     channel->fade_left = fade_frames;
-    // The ring is full before the play call, so the next callback has sound.
-    Fill(*channel);
+    // The first block is there before the play call, so the output has sound at once.
+    Fill(*channel, first_fill_frames);
     if (channel->ring.written == 0) return 0;
     std::lock_guard lock(table_mutex);
     channel->handle = ++last_handle;
@@ -244,7 +225,6 @@ bool engine::Play_Channel(std::uint32_t handle, Kind kind) {
         if (!channel) return false;
         channel->playing = true;
     }
-    // The worker opens the output now if it is closed.
     Wake_Worker();
     return true;
 }
@@ -267,9 +247,38 @@ std::size_t engine::Channels_Held() {
 
 void engine::Render(float* stereo, std::size_t frames) {
     std::fill_n(stereo, 2 * frames, 0.0f);
+    if (!started) return;
+    {
+        std::lock_guard lock(table_mutex);
+        for (auto& channel : channels)
+            if (channel->playing && !channel->faded) Mix(*channel, stereo, frames);
+    }
+    // The rings have room now.
+    if (worker_running) Wake_Worker();
+}
+
+// A channel still decoding limits what can be taken; one whose decoder has
+// ended has only its rest to give, then silence.
+std::size_t engine::Ready_Frames() {
     std::lock_guard lock(table_mutex);
-    for (auto& channel : channels)
-        if (channel->playing && !channel->faded) Mix(*channel, stereo, frames);
+    std::size_t ready = 0, decoding = SIZE_MAX;
+    for (const auto& channel : channels) {
+        if (!Heard(*channel)) continue;
+        const std::size_t held = channel->ring.written - channel->ring.taken;
+        ready = std::max(ready, held);
+        if (!channel->decoder_done) decoding = std::min(decoding, held);
+    }
+    return std::min(ready, decoding);
+}
+
+bool engine::Sound_Wanted() {
+    std::lock_guard lock(table_mutex);
+    return std::any_of(channels.begin(), channels.end(), [](const auto& channel) { return Heard(*channel); });
+}
+
+void engine::Output_Taking(bool taking) {
+    if (output_taking.exchange(taking) == taking || taking) return;
+    if (worker_running) Wake_Worker();
 }
 
 // Only this pass destroys channels while the engine runs, so a channel it
@@ -282,7 +291,7 @@ void engine::Service() {
             if (i >= channels.size()) break;
             if (!channels[i]->freed) channel = channels[i].get();
         }
-        if (channel) Fill(*channel);
+        if (channel) Fill(*channel, ring_frames);
     }
     Release_Finished();
 }

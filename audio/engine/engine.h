@@ -1,6 +1,5 @@
-// The engine's parts as they call each other, and what tests use to run it
-// with no device: Start(rate, false), then the BASS_* calls, Render in place
-// of the device's callback and Service in place of the worker.
+// The engine's parts as they call each other: the decoders, and the mixer
+// that holds the channels and answers the output's "give me N frames".
 #pragma once
 
 #include <cstddef>
@@ -27,9 +26,13 @@ std::unique_ptr<Decoder> Open_Module(int fd, std::uint32_t rate);
 
 enum class Kind { stream, module };
 
-// Without a device there is no worker either: the caller renders and services.
-bool Start(std::uint32_t rate, bool with_device); // false if already started
-bool Stop();                                      // releases every channel
+constexpr bool Rate_Supported(std::uint32_t rate) { return rate >= 8000 && rate <= 384000; }
+
+// The mixer at `rate`, for an output that takes `block_frames` at a time.
+// With a worker, decoding runs ahead on its own thread; without, the caller
+// runs Service. False if already started or the rate is not supported.
+bool Start(std::uint32_t rate, std::size_t block_frames, bool with_worker);
+bool Stop(); // releases every channel
 bool Started();
 std::uint32_t Output_Rate();
 
@@ -39,15 +42,16 @@ bool Play_Channel(std::uint32_t handle, Kind kind);
 bool Free_Channel(std::uint32_t handle, Kind kind);
 std::size_t Channels_Held(); // freed channels count until they are released
 
-// The device callback's work: mixes what the rings hold, never waits for decoding.
+// What the output asks. Render mixes what the rings hold (silence for the
+// rest) and never waits for decoding.
 void Render(float* stereo, std::size_t frames);
-// One pass of the worker: fills every ring and releases the channels whose
-// fade is over.
+std::size_t Ready_Frames(); // what every channel being heard holds ready; 0 if none is heard
+bool Sound_Wanted();        // a channel plays and has sound left
+// Whether an output takes sound: while none does, a freed channel is let go
+// without waiting for its fade.
+void Output_Taking(bool taking);
+// One pass of the decode-ahead: fills every ring and releases the channels
+// whose fade is over.
 void Service();
-
-// The device, used by the worker thread only.
-bool Open_Output(std::uint32_t rate); // closes and reinitializes SDL's audio first
-bool Output_Playing();
-void Close_Output();
 
 } // namespace engine

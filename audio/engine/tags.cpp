@@ -92,8 +92,7 @@ bool Mpeg_Tags(const std::string& file, File_Tags& tags) {
 
 // The same order as the engine's: modules are probed first, then the
 // stream decoders try the file.
-File_Tags Read_Tags(const std::string& file) {
-    File_Tags tags;
-    if (Module_Tags(file, tags) || Sound_File_Tags(file, tags) || Mpeg_Tags(file, tags)) return tags;
-    return {};
+void Read_Tags(const char* file, File_Tags* tags) {
+    File_Tags read;
+    if (Module_Tags(file, read) || Sound_File_Tags(file, read) || Mpeg_Tags(file, read)) *tags = read;
 }

@@ -10,4 +10,6 @@ struct File_Tags {
     std::int64_t length_us = -1; // -1 where unknown
 };
 
-File_Tags Read_Tags(const std::string& file);
+// A C name, as the BASS_* calls have, so that the program finds it in the
+// engine library at run time. Leaves `tags` as it is for a file it cannot read.
+extern "C" void Read_Tags(const char* file, File_Tags* tags);

@@ -10,6 +10,7 @@
 
 #include "audio/bass.h"
 #include "audio/engine/engine.h"
+#include "audio/engine/output.h"
 #include "tests/engine/fixtures.h"
 #include "tests/engine/modules.h"
 #include "tests/support/signal.h"
@@ -232,7 +233,7 @@ TEST(Bad_Input, Unreadable_File_Gives_No_Handle) {
     const pid_t child = fork();
     if (child == 0) {
         if (getuid() == 0 && setuid(65534) != 0) _exit(2);
-        engine::Start(44100, false);
+        engine::Start_Null_Output(44100);
         _exit(BASS_StreamCreateFile(false, path.c_str(), 0, 0, 0) == 0 && engine::Channels_Held() == 0 ? 0
                                                                                                        : 1);
     }

@@ -91,7 +91,7 @@ TEST_F(Channels, Handles_Are_Never_Reused_In_A_Run) {
     };
     make_and_free();
     ASSERT_TRUE(BASS_Free());
-    ASSERT_TRUE(engine::Start(44100, false));
+    ASSERT_TRUE(engine::Start_Null_Output(44100));
     make_and_free();
     EXPECT_EQ(handles.size(), 12u);
     EXPECT_FALSE(handles.contains(0));

@@ -1,6 +1,8 @@
 #include <chrono>
 #include <cmath>
-#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <span>
@@ -16,14 +18,17 @@
 
 namespace {
 
+using Flavour = Pulse_Server::Flavour;
+
 constexpr double tone_frequency = 997;
+constexpr std::size_t window = Pulse_Server::rate / 100; // 10 ms of the recording
 
 // The left side of the last tenth of a second the sink's monitor recorded.
 std::vector<float> Latest(const Pulse_Server& server) {
     const std::vector<float> recorded = server.Recording();
-    const std::size_t window = 2 * Pulse_Server::rate / 10;
-    if (recorded.size() < window) return {};
-    return Side(std::span(recorded).last(window), 0);
+    const std::size_t span = 2 * Pulse_Server::rate / 10;
+    if (recorded.size() < span) return {};
+    return Side(std::span(recorded).last(span), 0);
 }
 
 bool Tone_Heard(const Pulse_Server& server) {
@@ -31,24 +36,26 @@ bool Tone_Heard(const Pulse_Server& server) {
     return Rms(latest) > 0.1 && std::fabs(Tone_Frequency(latest, Pulse_Server::rate) - tone_frequency) < 5;
 }
 
-bool Sound_Heard(const Pulse_Server& server) { return Rms(Latest(server)) > 0.02; }
+std::size_t Recorded_Frames(const Pulse_Server& server) { return server.Recording().size() / 2; }
 
-bool Silence_Heard(const Pulse_Server& server) {
-    const std::vector<float> latest = Latest(server);
-    return !latest.empty() && Rms(latest) < 0.001;
+// Frames of the recording from `from` to the first 10 ms window for which
+// `wanted` holds; -1 if none does.
+template <typename Wanted> long Frames_Until(const Pulse_Server& server, std::size_t from, Wanted wanted) {
+    const std::vector<float> left = Side(server.Recording(), 0);
+    for (std::size_t at = from; at + window <= left.size(); at += window)
+        if (wanted(Rms(std::span(left).subspan(at, window)))) return static_cast<long>(at - from);
+    return -1;
 }
 
-// How many playback streams the server has from clients.
-int Streams_On_Server() {
-    FILE* listing = popen("pactl list short sink-inputs 2>/dev/null", "r");
-    if (!listing) return -1;
-    int lines = 0;
-    for (int c; (c = std::fgetc(listing)) != EOF;) lines += c == '\n';
-    pclose(listing);
-    return lines;
-}
+struct Server_Setup {
+    const char* name;
+    Flavour flavour;
+    int sink_rate;
+};
 
-class Device : public testing::Test {
+void PrintTo(const Server_Setup& setup, std::ostream* out) { *out << setup.name; }
+
+class Device : public testing::TestWithParam<Server_Setup> {
   protected:
     void SetUp() override {
         server_.Set_Client_Environment();
@@ -68,42 +75,80 @@ class Device : public testing::Test {
     Temp_Folder folder_;
     const std::string tone_ = folder_ / "tone.wav";
     const std::string song_ = folder_ / "song.it";
-    Pulse_Server server_;
+    Pulse_Server server_{{.flavour = GetParam().flavour, .sink_rate = GetParam().sink_rate}};
 };
 
-TEST_F(Device, Plays_Through_The_Server_And_Stops_On_Free) {
+class Device_At_Rates : public Device {};
+
+constexpr long at_once = Pulse_Server::rate * 3 / 10;
+
+bool Silent(double rms) { return rms < 0.001; }
+bool Loud(double rms) { return rms > 0.02; }
+
+// Frames of the recording from when `change` is made to the first 10 ms for
+// which `wanted` holds; -1 if none does within a second.
+template <typename Change, typename Wanted>
+long Frames_After(const Pulse_Server& server, Change change, Wanted wanted) {
+    const std::size_t mark = Recorded_Frames(server);
+    change();
+    Eventually([&] { return Recorded_Frames(server) > mark + Pulse_Server::rate; }, 5000);
+    return Frames_Until(server, mark, wanted);
+}
+
+// The server holds about a second; a stop or a play is heard within a small
+// part of it, since what it held was flushed; the first play from rest needs
+// no connection to the server.
+TEST_P(Device_At_Rates, Plays_At_The_Sinks_Rate_And_Changes_At_Once) {
     server_.Start_Recording();
     ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr));
-    ASSERT_TRUE(BASS_Start());
-    const HSTREAM stream = Play_Tone();
-    EXPECT_TRUE(Eventually([&] { return Tone_Heard(server_); }, 10000));
-    EXPECT_TRUE(BASS_StreamFree(stream));
-    EXPECT_TRUE(Eventually([&] { return Silence_Heard(server_); }, 5000));
+    EXPECT_EQ(engine::Output_Rate(), static_cast<std::uint32_t>(server_.Sink_Rate()));
+    HSTREAM stream = 0;
+    const long first = Frames_After(
+        server_, [&] { stream = Play_Tone(); }, Loud);
+    EXPECT_TRUE(Eventually([&] { return Tone_Heard(server_); }, 10000)) << "at the right pitch";
+    EXPECT_GE(first, 0);
+    EXPECT_LT(first, at_once) << "the first play";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the server's queue fills
 
+    const long stop = Frames_After(
+        server_, [&] { BASS_StreamFree(stream); }, Silent);
+    EXPECT_GE(stop, 0);
+    EXPECT_LT(stop, at_once) << "what the server held still played";
+
+    // A play on the stream that stayed open, idle, after the stop.
     const HMUSIC music = BASS_MusicLoad(false, song_.c_str(), 0, 0, 0);
     ASSERT_NE(music, 0u);
-    EXPECT_TRUE(BASS_MusicPlay(music));
-    EXPECT_TRUE(Eventually([&] { return Sound_Heard(server_); }, 5000));
+    const long again = Frames_After(
+        server_, [&] { BASS_MusicPlay(music); }, Loud);
+    EXPECT_GE(again, 0);
+    EXPECT_LT(again, at_once) << "a play after the stop";
+
+    // A play after the stream was closed.
     EXPECT_TRUE(BASS_MusicFree(music));
-    EXPECT_TRUE(Eventually([&] { return Silence_Heard(server_); }, 5000));
+    EXPECT_TRUE(Eventually([&] { return server_.Playback_Streams() == 0; }, 5000));
+    const long from_rest = Frames_After(
+        server_, [&] { Play_Tone(); }, Loud);
+    EXPECT_GE(from_rest, 0);
+    EXPECT_LT(from_rest, at_once) << "a play from rest";
     EXPECT_TRUE(BASS_Free());
     EXPECT_EQ(engine::Channels_Held(), 0u);
 }
 
-TEST_F(Device, Sound_Returns_When_The_Server_Restarts) {
+TEST_P(Device, Sound_Returns_When_The_Server_Restarts) {
     server_.Start_Recording();
     ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr));
-    Play_Tone();
+    const HSTREAM first = Play_Tone();
     ASSERT_TRUE(Eventually([&] { return Tone_Heard(server_); }, 10000));
     server_.Kill();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(BASS_StreamFree(first));
     server_.Restart();
     server_.Start_Recording();
+    Play_Tone();
     EXPECT_TRUE(Eventually([&] { return Tone_Heard(server_); }, 10000));
 }
 
 // With no server every call still returns, and a free releases at once.
-TEST_F(Device, Sound_Starts_When_A_Server_Appears_After_Init) {
+TEST_P(Device, Sound_Starts_When_A_Server_Appears_After_Init) {
     server_.Kill();
     ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr));
     const HSTREAM other = Play_Tone();
@@ -115,26 +160,110 @@ TEST_F(Device, Sound_Starts_When_A_Server_Appears_After_Init) {
     EXPECT_TRUE(Eventually([&] { return Tone_Heard(server_); }, 10000));
 }
 
-// An open output costs the player and the server CPU on every buffer, so
-// it is open only while something is to be heard.
-TEST_F(Device, Output_Is_Open_Only_While_Something_Is_To_Be_Heard) {
+// A stream costs the player and the server CPU on every buffer, so it
+// exists only while something is to be heard.
+TEST_P(Device, Stream_Exists_Only_While_Something_Is_To_Be_Heard) {
     ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_EQ(Streams_On_Server(), 0) << "open before anything played";
+    EXPECT_EQ(server_.Playback_Streams(), 0) << "open before anything played";
 
     const HSTREAM stream = Play_Tone();
-    EXPECT_TRUE(Eventually([] { return Streams_On_Server() == 1; }, 5000));
+    EXPECT_TRUE(Eventually([&] { return server_.Playback_Streams() == 1; }, 5000));
     EXPECT_TRUE(BASS_StreamFree(stream));
-    EXPECT_TRUE(Eventually([] { return Streams_On_Server() == 0; }, 5000)) << "still open after the free";
+    EXPECT_TRUE(Eventually([&] { return server_.Playback_Streams() == 0; }, 5000))
+        << "still open after the free";
 
-    // A file that ends by itself lets the output go too; its handle stays.
+    // A file that ends by itself lets the stream go too; its handle stays.
     const std::string short_tone = folder_ / "short.wav";
     Write_Tone(short_tone, {.frequency = tone_frequency, .seconds = 0.2}, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     const HSTREAM ending = BASS_StreamCreateFile(false, short_tone.c_str(), 0, 0, 0);
     ASSERT_TRUE(BASS_StreamPlay(ending, false, 0));
-    EXPECT_TRUE(Eventually([] { return Streams_On_Server() == 1; }, 5000));
-    EXPECT_TRUE(Eventually([] { return Streams_On_Server() == 0; }, 5000)) << "still open after the end";
+    EXPECT_TRUE(Eventually([&] { return server_.Playback_Streams() == 1; }, 5000));
+    EXPECT_TRUE(Eventually([&] { return server_.Playback_Streams() == 0; }, 5000))
+        << "still open after the end";
     EXPECT_TRUE(BASS_StreamFree(ending));
+}
+
+// A stuck server holds up no call: plays and frees return, a freed channel
+// is let go though its fade was never taken, and Free ends in half a second.
+TEST_P(Device, A_Frozen_Server_Holds_Up_No_Call) {
+    server_.Start_Recording();
+    ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr));
+    const HSTREAM playing = Play_Tone();
+    ASSERT_TRUE(Eventually([&] { return Tone_Heard(server_); }, 10000));
+    server_.Freeze();
+    EXPECT_TRUE(BASS_StreamFree(playing));
+    EXPECT_TRUE(Eventually([] { return engine::Channels_Held() == 0; }, 5000));
+    const HSTREAM next = Play_Tone();
+    EXPECT_TRUE(BASS_StreamFree(next));
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_TRUE(BASS_Free());
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(500));
+    server_.Thaw();
+}
+
+const Server_Setup both_servers[] = {{"pulseaudio", Flavour::pulseaudio, 48000},
+                                     {"pipewire", Flavour::pipewire, 48000}};
+const Server_Setup every_rate[] = {{"pulseaudio_44100", Flavour::pulseaudio, 44100},
+                                   {"pulseaudio_48000", Flavour::pulseaudio, 48000},
+                                   {"pipewire_44100", Flavour::pipewire, 44100},
+                                   {"pipewire_48000", Flavour::pipewire, 48000}};
+const auto setup_name = [](const auto& info) { return std::string(info.param.name); };
+INSTANTIATE_TEST_SUITE_P(Server, Device, testing::ValuesIn(both_servers), setup_name);
+INSTANTIATE_TEST_SUITE_P(Server, Device_At_Rates, testing::ValuesIn(every_rate), setup_name);
+
+// Rates outside what a sound card takes are refused; every rate taken plays
+// without gaps, as the rings hold several of the output's blocks.
+TEST(Init_Rate, Outside_8000_To_384000_Is_Refused) {
+    const Pulse_Server server;
+    server.Set_Client_Environment();
+    const struct {
+        std::uint32_t rate;
+        bool taken;
+    } cases[] = {{0, false}, {7999, false}, {8000, true}, {44100, true}, {384000, true}, {384001, false}};
+    Temp_Folder folder;
+    Write_Tone(folder / "tone.wav", {.frequency = 440, .seconds = 2}, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    for (const auto& c : cases) {
+        EXPECT_EQ(BASS_Init(-1, c.rate, 0, nullptr), c.taken) << c.rate;
+        EXPECT_EQ(BASS_Free(), c.taken) << c.rate;
+        if (!c.taken) continue;
+        Engine_Without_Device engine(c.rate);
+        BASS_StreamPlay(BASS_StreamCreateFile(false, (folder / "tone.wav").c_str(), 0, 0, 0), false, 0);
+        const std::vector<float> left = Side(engine.Render(c.rate), 0);
+        const std::size_t part = c.rate / 100;
+        for (std::size_t at = 0; at + part <= left.size(); at += part)
+            ASSERT_GT(Rms(std::span(left).subspan(at, part)), 0.2) << c.rate << " Hz, a gap at frame " << at;
+    }
+}
+
+// A machine with only ALSA: the program's own sound-server output cannot
+// connect, and ALSA's default leads to the server through its pulse plugin.
+// A later play goes out the same way as the first.
+TEST(Sdl_Fallback, Alsa_Alone_Plays_The_First_And_The_Second_Time) {
+    Pulse_Server server;
+    Temp_Folder home;
+    std::filesystem::create_directories(home / "runtime");
+    const std::string socket = server.Client_Environment().front().second; // unix:...
+    std::ofstream(home / ".asoundrc") << "pcm.!default { type pulse server \"" << socket << "\" }\n"
+                                      << "ctl.!default { type pulse server \"" << socket << "\" }\n";
+    setenv("HOME", (home / "").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
+    setenv("PULSE_SERVER", ("unix:" + home / "no-server").c_str(), 1);
+    unsetenv("SDL_AUDIODRIVER");
+    Temp_Folder folder;
+    const std::string tone = folder / "tone.wav";
+    Write_Tone(tone, {.frequency = tone_frequency, .seconds = 30}, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    server.Start_Recording();
+    ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr));
+    for (const char* play : {"first", "second"}) {
+        const HSTREAM stream = BASS_StreamCreateFile(false, tone.c_str(), 0, 0, 0);
+        ASSERT_TRUE(BASS_StreamPlay(stream, false, 0));
+        EXPECT_TRUE(Eventually([&] { return Tone_Heard(server); }, 10000)) << play;
+        EXPECT_TRUE(BASS_StreamFree(stream));
+        // The output closes after a while without sound; the next play opens it anew.
+        EXPECT_TRUE(Eventually([&] { return server.Playback_Streams() == 0; }, 10000)) << play;
+    }
+    EXPECT_TRUE(BASS_Free());
 }
 
 } // namespace

@@ -13,7 +13,6 @@
 #include <stdexcept>
 
 #include "audio/bass.h"
-#include "audio/engine/engine.h"
 
 namespace {
 
@@ -162,20 +161,10 @@ std::string Difference(const std::vector<float>& engine, const std::vector<float
 }
 
 Engine_Without_Device::Engine_Without_Device(std::uint32_t rate) {
-    if (!engine::Start(rate, false)) throw std::runtime_error("the engine did not start");
+    if (!engine::Start_Null_Output(rate)) throw std::runtime_error("the engine did not start");
 }
 
 Engine_Without_Device::~Engine_Without_Device() { BASS_Free(); }
-
-std::vector<float> Engine_Without_Device::Render(std::size_t frames) {
-    constexpr std::size_t block = 512;
-    std::vector<float> stereo(2 * frames);
-    for (std::size_t done = 0; done < frames; done += block) {
-        engine::Render(stereo.data() + 2 * done, std::min(block, frames - done));
-        engine::Service();
-    }
-    return stereo;
-}
 
 int Open_Descriptors() {
     int count = 0;

@@ -1,10 +1,12 @@
-// Files for the engine to play, made at run time, and the engine run with no
-// device the way its callback and worker run it.
+// Files for the engine to play, made at run time, and the engine on its null
+// output.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "audio/engine/output.h"
 
 class Temp_Folder {
   public:
@@ -47,7 +49,7 @@ std::string Openmpt_Type(const std::string& path); // "mod", "xm", ...; empty if
 std::string Difference(const std::vector<float>& engine, const std::vector<float>& reference,
                        float tolerance);
 
-// Started without a device for the test's life.
+// Started on the null output for the test's life.
 class Engine_Without_Device {
   public:
     explicit Engine_Without_Device(std::uint32_t rate = 44100);
@@ -55,8 +57,7 @@ class Engine_Without_Device {
     Engine_Without_Device(const Engine_Without_Device&) = delete;
     Engine_Without_Device& operator=(const Engine_Without_Device&) = delete;
 
-    // Renders in device-sized blocks with a pass of the worker after each.
-    std::vector<float> Render(std::size_t frames);
+    std::vector<float> Render(std::size_t frames) { return engine::Render_Null(frames); }
 };
 
 int Open_Descriptors(); // of this process, to see that a channel let its file go

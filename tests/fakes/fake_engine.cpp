@@ -73,4 +73,4 @@ bool BASS_MusicFree(HMUSIC handle) {
     return handle != 0;
 }
 
-File_Tags Read_Tags(const std::string&) { return {}; }
+void Read_Tags(const char*, File_Tags*) {}

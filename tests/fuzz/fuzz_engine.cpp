@@ -8,9 +8,10 @@
 
 #include "audio/bass.h"
 #include "audio/engine/engine.h"
+#include "audio/engine/output.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool started = engine::Start(44100, false);
+    static const bool started = engine::Start_Null_Output(44100);
     (void)started;
 
     const int file = memfd_create("fuzz-input", MFD_CLOEXEC);
@@ -26,17 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                               : BASS_StreamCreateFile(false, name.c_str(), 0, 0, 0);
     if (handle) {
         FUZZ_MODULES ? BASS_MusicPlay(handle) : BASS_StreamPlay(handle, false, 0);
-        float block[2 * 1024];
-        for (int rendered = 0; rendered < 44100; rendered += 1024) {
-            engine::Service();
-            engine::Render(block, 1024);
-        }
+        engine::Render_Null(44100);
         FUZZ_MODULES ? BASS_MusicFree(handle) : BASS_StreamFree(handle);
         // Render through the fade until the channel is let go.
-        for (int pass = 0; pass < 100 && engine::Channels_Held() > 0; ++pass) {
-            engine::Render(block, 1024);
-            engine::Service();
-        }
+        for (int pass = 0; pass < 100 && engine::Channels_Held() > 0; ++pass) engine::Render_Null(1024);
     }
     close(file);
     return 0;

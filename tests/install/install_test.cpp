@@ -15,6 +15,7 @@
 
 #include "tests/support/expected_skin.h"
 #include "tests/support/player.h"
+#include "tests/support/skin_places.h"
 #include "tests/support/x_server.h"
 
 namespace fs = std::filesystem;
@@ -71,6 +72,7 @@ TEST_F(Installed, KeepsTheProgramAndItsPictureTogetherWithALinkInBin) {
     const bool same_picture =
         Read_File(Program_Dir() / "Korvelt.bmp") == Read_File(KORVELT_SOURCE_DIR "/resources/Korvelt.bmp");
     EXPECT_TRUE(same_picture) << "the installed Korvelt.bmp is not resources/Korvelt.bmp";
+    EXPECT_TRUE(fs::is_regular_file(Program_Dir() / "engine/korvelt-engine.so"));
 
     const fs::path link = Usr("bin/korvelt");
     ASSERT_TRUE(fs::is_symlink(link));
@@ -179,7 +181,7 @@ TEST_F(Installed, StartedThroughItsLinkShowsThePictureBesideTheBinary) {
             pixels.push_back(x.Pixel(info_client_x + point.x, info_client_y + point.y));
         return pixels;
     };
-    x.Click(1 + 13, 1 + 5); // the info button
+    x.Click(skin_places::info_x, skin_places::info_y);
     EXPECT_TRUE(Eventually([&] { return shown() == expected; }, 3000)) << player.Error_Output();
 
     x.Click(640, 512);
@@ -187,8 +189,10 @@ TEST_F(Installed, StartedThroughItsLinkShowsThePictureBesideTheBinary) {
     EXPECT_FALSE(player.Wait_Exit(300)) << player.Error_Output();
     EXPECT_TRUE(Eventually([&] { return expected_skin::Shown(x); }, 3000));
 
-    x.Click(1 + 13, 1 + 1); // the close box
+    x.Click(skin_places::close_x, skin_places::close_y);
     EXPECT_EQ(player.Wait_Exit(5000), 0) << player.Error_Output();
+    // The installed program found its sound engine.
+    EXPECT_EQ(player.Error_Output().find("sound engine"), std::string::npos) << player.Error_Output();
 }
 
 } // namespace

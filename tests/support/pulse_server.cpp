@@ -2,7 +2,9 @@
 
 #include "tests/support/eventually.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -57,9 +59,11 @@ pid_t Spawn(const std::vector<std::string>& arguments, const Environment& change
     return pid;
 }
 
+// A frozen process is woken, so that it takes the signal.
 void End(pid_t& pid, int signal) {
     if (pid <= 0) return;
     kill(pid, signal);
+    kill(pid, SIGCONT);
     waitpid(pid, nullptr, 0);
     pid = -1;
 }
@@ -79,41 +83,99 @@ std::string Read_File(const std::string& path) {
     return {std::istreambuf_iterator<char>(file), {}};
 }
 
+// What `command` prints, with the environment as it is.
+std::string Output_Of(const std::string& command) {
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return "";
+    std::string output;
+    for (int c; (c = std::fgetc(pipe)) != EOF;) output += static_cast<char>(c);
+    pclose(pipe);
+    return output;
+}
+
 } // namespace
 
-Pulse_Server::Pulse_Server() {
+Pulse_Server::Pulse_Server() : Pulse_Server(Options{}) {}
+
+Pulse_Server::Pulse_Server(Options options) : options_(options) {
     char folder[] = "/tmp/korvelt-pulse-XXXXXX";
-    if (!mkdtemp(folder)) throw std::runtime_error("cannot make a folder for PulseAudio");
+    if (!mkdtemp(folder)) throw std::runtime_error("cannot make a folder for the sound server");
     folder_ = folder;
-    socket_ = folder_ + "/native";
+    // PipeWire's pulse server takes its socket from the runtime folder.
+    socket_ = folder_ + (options_.flavour == Flavour::pipewire ? "/pulse/native" : "/native");
     std::ofstream(folder_ + "/client.conf") << "autospawn = no\n";
     Start();
 }
 
 Pulse_Server::~Pulse_Server() {
     End(recorder_, SIGTERM);
-    End(server_, SIGTERM);
+    Kill();
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
 }
 
+void Pulse_Server::Start() {
+    if (options_.flavour == Flavour::pipewire)
+        Start_Pipewire();
+    else
+        Start_Pulseaudio();
+}
+
 // The null sink is loaded before the socket, so a server that accepts a
 // connection has its sink.
-void Pulse_Server::Start() {
+void Pulse_Server::Start_Pulseaudio() {
     const Environment environment = {{"HOME", folder_},
                                      {"XDG_RUNTIME_DIR", folder_},
                                      {"XDG_CONFIG_HOME", folder_ + "/config"},
                                      {"PULSE_RUNTIME_PATH", folder_ + "/runtime"},
                                      {"PULSE_STATE_PATH", folder_ + "/state"},
                                      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + folder_ + "/no-bus"},
+                                     {"PULSE_SERVER", ""},
                                      {"DISPLAY", ""}};
-    server_ = Spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                     "--disable-shm=yes", "--realtime=no", "--high-priority=no", "--log-target=stderr", "-L",
-                     "module-null-sink sink_name=korvelt_test rate=44100 channels=2", "-L",
-                     "module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1"},
-                    environment, "/dev/null", folder_ + "/server.log");
+    const std::string rate = std::to_string(options_.sink_rate);
+    servers_.push_back(
+        Spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+               "--disable-shm=yes", "--realtime=no", "--high-priority=no", "--log-target=stderr", "-L",
+               "module-null-sink sink_name=korvelt_test rate=" + rate + " channels=2", "-L",
+               "module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1"},
+              environment, "/dev/null", folder_ + "/server.log"));
     if (!Eventually([&] { return Accepts(socket_); }, 10000))
         throw std::runtime_error("PulseAudio did not answer:\n" + Read_File(folder_ + "/server.log"));
+}
+
+// PipeWire runs its graph at the sink's rate; WirePlumber makes the one sink
+// the default. Each part gets the private runtime folder and session bus.
+void Pulse_Server::Start_Pipewire() {
+    const std::string rate = std::to_string(options_.sink_rate);
+    const std::string config = folder_ + "/config/pipewire/pipewire.conf.d";
+    std::filesystem::create_directories(config);
+    std::ofstream(config + "/korvelt-test.conf")
+        << "context.properties = { default.clock.rate = " << rate << " default.clock.allowed-rates = [ "
+        << rate << " ] }\n"
+        << "context.objects = [ { factory = adapter args = { factory.name = support.null-audio-sink"
+        << " node.name = korvelt_test media.class = Audio/Sink audio.position = [ FL FR ] audio.rate = "
+        << rate << " monitor.channel-volumes = true } } ]\n";
+    std::filesystem::permissions(folder_, std::filesystem::perms::owner_all);
+    const std::string bus = "unix:path=" + folder_ + "/bus";
+    const Environment environment = {{"HOME", folder_},
+                                     {"XDG_RUNTIME_DIR", folder_},
+                                     {"XDG_CONFIG_HOME", folder_ + "/config"},
+                                     {"XDG_STATE_HOME", folder_ + "/state"},
+                                     {"DBUS_SESSION_BUS_ADDRESS", bus},
+                                     {"PULSE_SERVER", ""},
+                                     {"PIPEWIRE_REMOTE", ""},
+                                     {"DISPLAY", ""}};
+    const std::string log = folder_ + "/server.log";
+    std::filesystem::remove(folder_ + "/bus");
+    servers_.push_back(Spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus},
+                             environment, "/dev/null", log));
+    if (!Eventually([&] { return Accepts(folder_ + "/bus"); }, 10000))
+        throw std::runtime_error("dbus-daemon did not answer:\n" + Read_File(log));
+    for (const char* part : {"pipewire", "wireplumber", "pipewire-pulse"})
+        servers_.push_back(Spawn({part}, environment, "/dev/null", log));
+    const std::string ask = "pactl --server=unix:" + socket_ + " get-default-sink 2>/dev/null";
+    if (!Eventually([&] { return Accepts(socket_) && Output_Of(ask) == "korvelt_test\n"; }, 15000))
+        throw std::runtime_error("PipeWire did not answer:\n" + Read_File(log));
 }
 
 Environment Pulse_Server::Client_Environment() const {
@@ -127,8 +189,23 @@ void Pulse_Server::Set_Client_Environment() const {
 }
 
 void Pulse_Server::Kill() {
-    End(server_, SIGKILL);
+    for (auto part = servers_.rbegin(); part != servers_.rend(); ++part) End(*part, SIGKILL);
+    servers_.clear();
     End(recorder_, SIGKILL);
+}
+
+void Pulse_Server::Freeze() {
+    for (const pid_t part : servers_) kill(part, SIGSTOP);
+}
+
+void Pulse_Server::Thaw() {
+    for (const pid_t part : servers_) kill(part, SIGCONT);
+}
+
+int Pulse_Server::Playback_Streams() const {
+    const std::string listing =
+        Output_Of("pactl --server=unix:" + socket_ + " list short sink-inputs 2>/dev/null");
+    return static_cast<int>(std::count(listing.begin(), listing.end(), '\n'));
 }
 
 void Pulse_Server::Restart() {

@@ -1,5 +1,7 @@
-// A private PulseAudio with one null sink, for tests that play through a real
-// sound server: its own folder, socket and configuration, no system services.
+// A private pulse server with one null sink, for tests that play through a
+// real sound server: PulseAudio, or PipeWire with its pulse server and
+// WirePlumber on a session bus of its own. Its own folder, socket and
+// configuration, no system services.
 #pragma once
 
 #include <string>
@@ -9,9 +11,16 @@
 
 class Pulse_Server {
   public:
-    static constexpr int rate = 44100; // of the sink and of the recording
+    static constexpr int rate = 44100; // of the recording
 
-    Pulse_Server(); // started, and answering
+    enum class Flavour { pulseaudio, pipewire };
+    struct Options {
+        Flavour flavour = Flavour::pulseaudio;
+        int sink_rate = 44100;
+    };
+
+    Pulse_Server();                         // PulseAudio at 44100 Hz
+    explicit Pulse_Server(Options options); // started, with its sink the default
     ~Pulse_Server();
     Pulse_Server(const Pulse_Server&) = delete;
     Pulse_Server& operator=(const Pulse_Server&) = delete;
@@ -24,16 +33,24 @@ class Pulse_Server {
 
     void Kill();    // goes away at once, as a crashed server; the recording ends with it
     void Restart(); // on the same socket, killing it first if it runs
+    void Freeze();  // stops answering, as a stuck daemon (SIGSTOP)
+    void Thaw();
 
     // Records the sink's monitor in the background, float stereo at `rate`;
     // returns once sound (silence included) arrives. Replaces an earlier recording.
     void Start_Recording();
     std::vector<float> Recording() const; // interleaved, all of it so far
 
+    int Sink_Rate() const { return options_.sink_rate; }
+    int Playback_Streams() const; // sink inputs from clients
+
   private:
     void Start();
+    void Start_Pulseaudio();
+    void Start_Pipewire();
+    Options options_;
     std::string folder_;
     std::string socket_;
-    pid_t server_ = -1;
+    std::vector<pid_t> servers_; // what makes up the server, started in this order
     pid_t recorder_ = -1;
 };

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "tests/support/chooser.h"
+#include "tests/support/eventually.h"
 #include "tests/support/expected_skin.h"
 #include "tests/support/player.h"
 #include "tests/support/pulse_server.h"
@@ -32,8 +34,12 @@ Environment Player_Environment(const X_Server& x, const Pulse_Server& pulse, con
     return environment;
 }
 
-class Sound : public ::testing::Test {
+using Flavour = Pulse_Server::Flavour;
+
+class Sound_Test : public ::testing::Test {
   protected:
+    explicit Sound_Test(Flavour flavour) : pulse({.flavour = flavour}) {}
+
     X_Server x;
     Pulse_Server pulse;
     Chooser chooser;
@@ -105,7 +111,18 @@ class Sound : public ::testing::Test {
     }
 };
 
-TEST_F(Sound, OpenPlaysStopSilencesPlayStartsAgainFromTheBeginning) {
+class Sound : public Sound_Test {
+  protected:
+    Sound() : Sound_Test(Flavour::pulseaudio) {}
+};
+
+// PulseAudio, and PipeWire with its pulse server.
+class Sound_Server : public Sound_Test, public testing::WithParamInterface<Flavour> {
+  protected:
+    Sound_Server() : Sound_Test(GetParam()) {}
+};
+
+TEST_P(Sound_Server, OpenPlaysStopSilencesPlayStartsAgainFromTheBeginning) {
     chooser.Choose(tone_file);
     std::size_t mark = Recorded();
     x.Click(open_x, open_y);
@@ -114,13 +131,13 @@ TEST_F(Sound, OpenPlaysStopSilencesPlayStartsAgainFromTheBeginning) {
     EXPECT_NEAR(Frequency_At(onset + 2000, 0.25), opening_hz, 5);
     EXPECT_NEAR(Frequency_At(onset + 0.6 * Pulse_Server::rate, 0.3), body_hz, 5);
 
-    x.Click(stop_x, stop_y);
-    // What the sound server had queued plays out first.
-    Sleep_Ms(800);
+    // What the sound server had queued (about a second) is dropped.
     mark = Recorded();
-    Sleep_Ms(500);
+    x.Click(stop_x, stop_y);
+    ASSERT_TRUE(Eventually([&] { return Recorded() > mark + Pulse_Server::rate; }, 5000));
     const std::vector<float> left = Side(pulse.Recording(), 0);
-    EXPECT_LT(Rms(std::span(left).subspan(mark)), 0.001) << "still heard after stop";
+    const std::size_t soon = mark + Pulse_Server::rate * 3 / 10;
+    EXPECT_LT(Rms(std::span(left).subspan(soon)), 0.001) << "still heard 0.3 s after stop";
 
     mark = Recorded();
     x.Click(play_x, play_y);
@@ -150,7 +167,7 @@ TEST_F(Sound, LostSoundServerLeavesThePlayerWorking) {
     Expect_Still_Answering();
 }
 
-TEST_F(Sound, SoundComesBackWhenTheServerRestarts) {
+TEST_P(Sound_Server, SoundComesBackWhenTheServerRestarts) {
     Open_Tone();
     pulse.Restart();
     pulse.Start_Recording();
@@ -158,6 +175,51 @@ TEST_F(Sound, SoundComesBackWhenTheServerRestarts) {
     ASSERT_GE(onset, 0) << "no sound after the server came back\n" << player->Error_Output();
     EXPECT_NEAR(Frequency_At(onset + 2000, 0.25), body_hz, 5);
     Expect_Still_Answering();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, Sound_Server, testing::Values(Flavour::pulseaudio, Flavour::pipewire),
+                         [](const auto& info) {
+                             return info.param == Flavour::pipewire ? "pipewire" : "pulseaudio";
+                         });
+
+// A stuck sound server holds up neither the buttons nor the close box: the
+// window goes and the process ends soon after the click.
+TEST_F(Sound, FrozenServerLetsThePlayerStopAndClose) {
+    Open_Tone();
+    pulse.Freeze();
+    x.Click(stop_x, stop_y);
+    x.Click(play_x, play_y);
+    x.Click(stop_x, stop_y);
+    x.Click(close_x, close_y);
+    EXPECT_EQ(player->Wait_Exit(2000), 0) << player->Error_Output();
+    EXPECT_TRUE(x.Windows().empty());
+    pulse.Thaw();
+}
+
+// A machine with only ALSA: the program's own sound-server output cannot
+// connect, and ALSA's default leads to the server through its pulse plugin.
+// The second play goes out the same way as the first.
+TEST_F(Sound, AlsaAloneHearsTheFirstAndTheSecondPlay) {
+    const std::string home = chooser.Folder() + "/home";
+    std::filesystem::create_directories(home + "/runtime");
+    const std::string server = pulse.Client_Environment().front().second;
+    std::ofstream(home + "/.asoundrc") << "pcm.!default { type pulse server \"" << server << "\" }\n"
+                                       << "ctl.!default { type pulse server \"" << server << "\" }\n";
+    player.reset();
+    player = std::make_unique<Player>(Environment{{"DISPLAY", x.Name()},
+                                                  {"PATH", chooser.Path()},
+                                                  {"HOME", home},
+                                                  {"XDG_RUNTIME_DIR", home + "/runtime"},
+                                                  {"PULSE_SERVER", "unix:" + home + "/no-server"}});
+    ASSERT_TRUE(x.Find_Window("KORVELT")) << player->Error_Output();
+    Open_Tone();
+    x.Click(stop_x, stop_y);
+    ASSERT_TRUE(Eventually([&] { return pulse.Playback_Streams() == 0; }, 10000)) << "the output stayed open";
+    const std::size_t mark = Recorded();
+    x.Click(play_x, play_y);
+    EXPECT_GE(Onset_After(mark, 0.5), 0) << "the second play was not heard\n" << player->Error_Output();
+    x.Click(close_x, close_y);
+    EXPECT_EQ(player->Wait_Exit(5000), 0) << player->Error_Output();
 }
 
 TEST_F(Sound, FileDeletedOrTruncatedWhilePlaying) {

@@ -1,0 +1,256 @@
+// The sound server through libpulse's asynchronous API, on its own threaded
+// main loop: PulseAudio, and PipeWire through its pulse server.
+#include <condition_variable>
+#include <mutex>
+#include <pulse/pulseaudio.h>
+
+#include "audio/engine/engine.h"
+#include "audio/engine/output.h"
+
+namespace {
+
+using Clock = engine::Device::Clock;
+
+// About a second queued in the server, asked for a quarter at a time, lets
+// both sides wake a few times a second; a flush makes a change heard at once.
+constexpr std::uint32_t target_ms = 1000;
+constexpr std::uint32_t start_ms = 20;  // queued before a stream starts to play
+constexpr pa_usec_t retry_usec = 20000; // when the rings held less than the server asked for
+constexpr std::size_t frame_bytes = 2 * sizeof(float);
+
+class Loop_Lock {
+  public:
+    explicit Loop_Lock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+    ~Loop_Lock() { pa_threaded_mainloop_unlock(loop_); }
+    Loop_Lock(const Loop_Lock&) = delete;
+    Loop_Lock& operator=(const Loop_Lock&) = delete;
+
+  private:
+    pa_threaded_mainloop* loop_;
+};
+
+void Unref(pa_operation* operation) {
+    if (operation) pa_operation_unref(operation);
+}
+
+// Everything but the first answer runs on the loop's thread or under its lock.
+class Server_Device final : public engine::Device {
+  public:
+    enum class Answer { none, refused, rate };
+
+    Server_Device() : loop_(pa_threaded_mainloop_new()) {}
+    ~Server_Device() override;
+    Server_Device(const Server_Device&) = delete;
+    Server_Device& operator=(const Server_Device&) = delete;
+
+    bool Begin();
+    // What the server said within `wait`: refused, or its sink's rate (0 if none).
+    Answer Wait_For_Answer(Clock::duration wait, std::uint32_t& sink_rate);
+
+    void Play(std::uint32_t rate) override;
+    void Flush() override;
+    void Close() override;
+    bool Playing() override;
+    Clock::time_point Last_Taken() override;
+    Clock::duration Queued() override { return std::chrono::milliseconds(target_ms); }
+
+  private:
+    void Connect();
+    void Open_Stream();
+    void Drop_Stream();
+    void Write();
+    void Tell(Answer answer, std::uint32_t sink_rate);
+
+    static void On_Context(pa_context* context, void* self);
+    static void On_Server_Info(pa_context* context, const pa_server_info* info, void* self);
+    static void On_Sink_Info(pa_context* context, const pa_sink_info* info, int last, void* self);
+    static void On_Write(pa_stream*, std::size_t, void* self) { static_cast<Server_Device*>(self)->Write(); }
+    static void On_Retry(pa_mainloop_api* api, pa_time_event* event, const timeval*, void* self);
+
+    pa_threaded_mainloop* loop_;
+    pa_context* context_ = nullptr;
+    pa_stream* stream_ = nullptr;
+    pa_time_event* retry_ = nullptr;
+    std::uint32_t rate_ = 0;
+    bool play_pending_ = false; // a stream is to open once the context is ready
+    Clock::time_point last_taken_;
+
+    std::mutex answer_mutex_;
+    std::condition_variable answered_;
+    Answer answer_ = Answer::none;
+    std::uint32_t sink_rate_ = 0;
+};
+
+Server_Device::~Server_Device() {
+    if (!loop_) return;
+    pa_threaded_mainloop_stop(loop_);
+    Drop_Stream();
+    if (context_) {
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+    }
+    pa_threaded_mainloop_free(loop_);
+}
+
+bool Server_Device::Begin() {
+    if (!loop_) return false;
+    Connect();
+    return pa_threaded_mainloop_start(loop_) == 0;
+}
+
+Server_Device::Answer Server_Device::Wait_For_Answer(Clock::duration wait, std::uint32_t& sink_rate) {
+    std::unique_lock lock(answer_mutex_);
+    answered_.wait_for(lock, wait, [this] { return answer_ != Answer::none; });
+    sink_rate = sink_rate_;
+    return answer_;
+}
+
+void Server_Device::Tell(Answer answer, std::uint32_t sink_rate) {
+    std::lock_guard lock(answer_mutex_);
+    if (answer_ != Answer::none) return;
+    answer_ = answer;
+    sink_rate_ = sink_rate;
+    answered_.notify_all();
+}
+
+// A connection that failed is made afresh: the server may have come back.
+void Server_Device::Connect() {
+    Drop_Stream();
+    if (context_) {
+        pa_context_set_state_callback(context_, nullptr, nullptr);
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+    }
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Korvelt");
+    pa_context_set_state_callback(context_, On_Context, this);
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) Tell(Answer::refused, 0);
+}
+
+void Server_Device::On_Context(pa_context* context, void* self) {
+    auto& device = *static_cast<Server_Device*>(self);
+    const pa_context_state_t state = pa_context_get_state(context);
+    if (state == PA_CONTEXT_READY) {
+        Unref(pa_context_get_server_info(context, On_Server_Info, self));
+        if (device.play_pending_) device.Open_Stream();
+    } else if (!PA_CONTEXT_IS_GOOD(state)) {
+        device.Tell(Answer::refused, 0);
+    }
+}
+
+void Server_Device::On_Server_Info(pa_context* context, const pa_server_info* info, void* self) {
+    if (info && info->default_sink_name)
+        Unref(pa_context_get_sink_info_by_name(context, info->default_sink_name, On_Sink_Info, self));
+    else
+        static_cast<Server_Device*>(self)->Tell(Answer::rate, 0);
+}
+
+void Server_Device::On_Sink_Info(pa_context*, const pa_sink_info* info, int last, void* self) {
+    static_cast<Server_Device*>(self)->Tell(Answer::rate, info && last == 0 ? info->sample_spec.rate : 0);
+}
+
+void Server_Device::Play(std::uint32_t rate) {
+    Loop_Lock lock(loop_);
+    rate_ = rate;
+    last_taken_ = Clock::now();
+    const pa_context_state_t state = pa_context_get_state(context_);
+    if (state == PA_CONTEXT_READY) {
+        Open_Stream();
+        return;
+    }
+    if (!PA_CONTEXT_IS_GOOD(state)) Connect();
+    play_pending_ = true;
+}
+
+void Server_Device::Open_Stream() {
+    play_pending_ = false;
+    Drop_Stream();
+    const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, rate_, 2};
+    stream_ = pa_stream_new(context_, "Korvelt", &format, nullptr);
+    if (!stream_) return;
+    const auto bytes = [this](std::uint32_t ms) {
+        return static_cast<std::uint32_t>(std::uint64_t{rate_} * ms / 1000 * frame_bytes);
+    };
+    pa_buffer_attr buffer{};
+    buffer.maxlength = static_cast<std::uint32_t>(-1);
+    buffer.tlength = bytes(target_ms);
+    buffer.prebuf = bytes(start_ms);
+    buffer.minreq = bytes(engine::server_block_ms);
+    buffer.fragsize = static_cast<std::uint32_t>(-1);
+    pa_stream_set_write_callback(stream_, On_Write, this);
+    if (pa_stream_connect_playback(stream_, nullptr, &buffer, PA_STREAM_NOFLAGS, nullptr, nullptr) < 0)
+        Drop_Stream();
+}
+
+void Server_Device::Drop_Stream() {
+    if (retry_) pa_threaded_mainloop_get_api(loop_)->time_free(retry_);
+    retry_ = nullptr;
+    if (!stream_) return;
+    pa_stream_set_write_callback(stream_, nullptr, nullptr);
+    pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
+}
+
+// As much as the server asks for and the rings hold; when they held less,
+// the rest a moment later, once the worker has decoded it.
+void Server_Device::Write() {
+    if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+    for (;;) {
+        const std::size_t writable = pa_stream_writable_size(stream_);
+        if (writable == static_cast<std::size_t>(-1)) return;
+        std::size_t frames = std::min(writable / frame_bytes, engine::Ready_Frames());
+        void* data = nullptr;
+        std::size_t bytes = frames * frame_bytes;
+        if (frames == 0 || pa_stream_begin_write(stream_, &data, &bytes) < 0 || !data) break;
+        frames = std::min(frames, bytes / frame_bytes);
+        engine::Render(static_cast<float*>(data), frames);
+        pa_stream_write(stream_, data, frames * frame_bytes, nullptr, 0, PA_SEEK_RELATIVE);
+        last_taken_ = Clock::now();
+    }
+    if (!retry_ && pa_stream_writable_size(stream_) >= frame_bytes && engine::Sound_Wanted())
+        retry_ = pa_context_rttime_new(context_, pa_rtclock_now() + retry_usec, On_Retry, this);
+}
+
+void Server_Device::On_Retry(pa_mainloop_api* api, pa_time_event* event, const timeval*, void* self) {
+    auto& device = *static_cast<Server_Device*>(self);
+    api->time_free(event);
+    device.retry_ = nullptr;
+    device.Write();
+}
+
+// The server may have asked for sound that there was none to give: that is
+// written now, as no new request comes for it.
+void Server_Device::Flush() {
+    Loop_Lock lock(loop_);
+    if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+    Unref(pa_stream_flush(stream_, nullptr, nullptr));
+    Write();
+}
+
+void Server_Device::Close() {
+    Loop_Lock lock(loop_);
+    play_pending_ = false;
+    Drop_Stream();
+}
+
+bool Server_Device::Playing() {
+    Loop_Lock lock(loop_);
+    if (play_pending_) return PA_CONTEXT_IS_GOOD(pa_context_get_state(context_));
+    return stream_ && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_));
+}
+
+Clock::time_point Server_Device::Last_Taken() {
+    Loop_Lock lock(loop_);
+    return last_taken_;
+}
+
+} // namespace
+
+std::unique_ptr<engine::Device> engine::Open_Server_Device(Device::Clock::duration wait,
+                                                           std::uint32_t& sink_rate) {
+    auto device = std::make_unique<Server_Device>();
+    if (!device->Begin()) return nullptr;
+    sink_rate = 0;
+    if (device->Wait_For_Answer(wait, sink_rate) == Server_Device::Answer::refused) return nullptr;
+    return device;
+}
