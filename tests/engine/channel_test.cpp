@@ -59,7 +59,7 @@ TEST_F(Channels, Calls_For_No_Channel_Of_Their_Kind_Fail_And_Change_Nothing) {
     };
     for (const Call& call : calls) EXPECT_FALSE(call.call(call.handle)) << call.what;
 
-    engine_.Render(4096);
+    engine_.Render(engine::null_block_frames);
     EXPECT_EQ(engine::Channels_Held(), 2u) << "the freed stream is released, the others stay";
     EXPECT_TRUE(BASS_StreamFree(stream));
     EXPECT_TRUE(BASS_MusicFree(music));
@@ -72,9 +72,9 @@ TEST_F(Channels, A_Second_Free_Releases_Nothing) {
     Stream_Play(second);
     EXPECT_TRUE(BASS_StreamFree(first));
     EXPECT_FALSE(BASS_StreamFree(first));
-    engine_.Render(4096);
+    engine_.Render(engine::null_block_frames);
     EXPECT_EQ(engine::Channels_Held(), 1u);
-    EXPECT_GT(Rms(engine_.Render(4096)), 0.2) << "the second stream plays on";
+    EXPECT_GT(Rms(engine_.Render(engine::null_block_frames)), 0.2) << "the second stream plays on";
 }
 
 TEST_F(Channels, Handles_Are_Never_Reused_In_A_Run) {

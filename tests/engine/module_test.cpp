@@ -37,7 +37,7 @@ TEST_P(Modules, Play_Once_As_Libopenmpt_Renders_Them) {
     const HMUSIC music = BASS_MusicLoad(false, path.c_str(), 0, 0, 0);
     ASSERT_NE(music, 0u);
     ASSERT_TRUE(BASS_MusicPlay(music));
-    constexpr std::size_t margin = 4096;
+    constexpr std::size_t margin = engine::null_block_frames; // rendered past the end, which must be silent
     const std::vector<float> played = engine.Render(reference.size() / 2 + margin);
 
     const auto end = played.begin() + static_cast<long>(reference.size());
@@ -96,7 +96,7 @@ TEST(Module, Plays_Every_Song_Of_The_File_In_Order_Then_Silence) {
     Engine_Without_Device engine;
     const HMUSIC music = BASS_MusicLoad(false, path.c_str(), 0, 0, 0);
     ASSERT_TRUE(BASS_MusicPlay(music));
-    constexpr std::size_t margin = 4096;
+    constexpr std::size_t margin = engine::null_block_frames; // rendered past the end, which must be silent
     const std::vector<float> played = engine.Render(reference.size() / 2 + margin);
     const auto end = played.begin() + static_cast<long>(reference.size());
     EXPECT_EQ(Difference({played.begin(), end}, reference, 1e-6f), "");

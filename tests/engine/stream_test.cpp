@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr std::size_t margin = 4096; // frames rendered past the end, which must be silent
+constexpr std::size_t margin = engine::null_block_frames; // rendered past the end, which must be silent
 
 // Plays the file from the start through the callback's path.
 std::vector<float> Play(Engine_Without_Device& engine, const std::string& path, std::size_t frames) {
