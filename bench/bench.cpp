@@ -245,8 +245,12 @@ class Bench {
         x_.Move_Pointer(640, 512);
     }
 
+    // The player starts from an environment of its own: it is told the server.
     Environment Player_Environment() const {
-        return {{"DISPLAY", x_.Name()}, {"PATH", chooser_.Path()}, {"XDG_CURRENT_DESKTOP", "GNOME"}};
+        Environment environment = pulse_.Client_Environment();
+        environment.insert(environment.end(),
+                           {{"DISPLAY", x_.Name()}, {"PATH", chooser_.Path()}, {"XDG_CURRENT_DESKTOP", "GNOME"}});
+        return environment;
     }
 
     // Korvelt: exec, the open button clicked as soon as the skin shows, the
@@ -271,7 +275,7 @@ class Bench {
         command.push_back(path);
         const double server_before = Cpu_Seconds(server_pid_);
         const double started = Now();
-        const pid_t pid = Spawn(command, {}, folder_ + "/peers.log");
+        const pid_t pid = Spawn(command, Environment_With({}), "/dev/null", folder_ + "/peers.log");
         const Playing playing = Watch_Playing(pid, started + play_seconds, server_before, peer.name);
         End(pid);
         return playing;
@@ -352,7 +356,7 @@ class Bench {
         std::vector<double> delays;
         for (int run = 0; run < click_runs; ++run) {
             const double started = Now();
-            const pid_t pid = Spawn({"paplay", wav.path}, {}, folder_ + "/peers.log");
+            const pid_t pid = Spawn({"paplay", wav.path}, Environment_With({}), "/dev/null", folder_ + "/peers.log");
             const double onset = monitor.Onset(started, 0.5, audible);
             End(pid);
             if (onset < 0) throw std::runtime_error("no sound from paplay");

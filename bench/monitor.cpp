@@ -16,7 +16,7 @@ Monitor::Monitor(const std::string& pulse_server, const std::string& sink, int r
     recorder_ =
         Spawn({"parec", "--server=" + pulse_server, "--device=" + sink + ".monitor", "--raw",
                "--format=float32le", "--rate=" + std::to_string(rate), "--channels=2", "--latency-msec=2"},
-              {}, folder + "/parec.log", file_);
+              Environment_With({}), file_, folder + "/parec.log");
     watcher_ = std::thread([this] { Watch(); });
     const double deadline = Now() + 10;
     for (;;) {

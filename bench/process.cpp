@@ -13,27 +13,6 @@
 #include <thread>
 #include <unistd.h>
 
-pid_t Spawn(const std::vector<std::string>& arguments, const Environment& environment,
-            const std::string& errors, const std::string& output) {
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork");
-    if (pid == 0) {
-        for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
-        const int nothing = open("/dev/null", O_RDWR);
-        const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int log = open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        dup2(nothing, STDIN_FILENO);
-        dup2(out, STDOUT_FILENO);
-        dup2(log, STDERR_FILENO);
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
 // Looks without reaping, so that the pid stays its own until End.
 bool Running(pid_t pid) {
     siginfo_t info{};

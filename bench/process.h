@@ -7,12 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/spawn.h"
+
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
-// Runs the program with these variables added to this process's own, its
-// errors appended to `errors` and its output written to `output`.
-pid_t Spawn(const std::vector<std::string>& arguments, const Environment& environment,
-            const std::string& errors, const std::string& output = "/dev/null");
 bool Running(pid_t pid);
 void End(pid_t pid); // kills and reaps it
 

@@ -1,6 +1,7 @@
 #include "tests/support/pulse_server.h"
 
 #include "tests/support/eventually.h"
+#include "tests/support/spawn.h"
 
 #include <algorithm>
 #include <chrono>
@@ -19,45 +20,10 @@
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace {
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
-// Runs the program with this process's environment, changed as given (an
-// empty value removes the variable), its output and errors into files.
-pid_t Spawn(const std::vector<std::string>& arguments, const Environment& changes, const std::string& output,
-            const std::string& errors) {
-    std::vector<std::string> variables;
-    for (char** entry = environ; *entry; ++entry) {
-        const std::string variable = *entry;
-        bool changed = false;
-        for (const auto& [name, value] : changes) changed = changed || variable.starts_with(name + "=");
-        if (!changed) variables.push_back(variable);
-    }
-    for (const auto& [name, value] : changes)
-        if (!value.empty()) variables.push_back(name + "=" + value);
-
-    std::vector<char*> argv, envp;
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    for (const auto& variable : variables) envp.push_back(const_cast<char*>(variable.c_str()));
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0644);
-    pid_t pid = -1;
-    const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) throw std::runtime_error("cannot run " + arguments[0] + ": " + std::strerror(error));
-    return pid;
-}
 
 // A frozen process is woken, so that it takes the signal.
 void End(pid_t& pid, int signal) {
@@ -138,7 +104,7 @@ void Pulse_Server::Start_Pulseaudio() {
                "--disable-shm=yes", "--realtime=no", "--high-priority=no", "--log-target=stderr", "-L",
                "module-null-sink sink_name=korvelt_test rate=" + rate + " channels=2", "-L",
                "module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1"},
-              environment, "/dev/null", folder_ + "/server.log"));
+              Environment_With(environment), "/dev/null", folder_ + "/server.log"));
     if (!Eventually([&] { return Accepts(socket_); }, 10000))
         throw std::runtime_error("PulseAudio did not answer:\n" + Read_File(folder_ + "/server.log"));
 }
@@ -168,11 +134,11 @@ void Pulse_Server::Start_Pipewire() {
     const std::string log = folder_ + "/server.log";
     std::filesystem::remove(folder_ + "/bus");
     servers_.push_back(Spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus},
-                             environment, "/dev/null", log));
+                             Environment_With(environment), "/dev/null", log));
     if (!Eventually([&] { return Accepts(folder_ + "/bus"); }, 10000))
         throw std::runtime_error("dbus-daemon did not answer:\n" + Read_File(log));
     for (const char* part : {"pipewire", "wireplumber", "pipewire-pulse"})
-        servers_.push_back(Spawn({part}, environment, "/dev/null", log));
+        servers_.push_back(Spawn({part}, Environment_With(environment), "/dev/null", log));
     const std::string ask = "pactl --server=unix:" + socket_ + " get-default-sink 2>/dev/null";
     if (!Eventually([&] { return Accepts(socket_) && Output_Of(ask) == "korvelt_test\n"; }, 15000))
         throw std::runtime_error("PipeWire did not answer:\n" + Read_File(log));
@@ -218,7 +184,7 @@ void Pulse_Server::Start_Recording() {
     const std::string file = folder_ + "/recording.raw";
     recorder_ = Spawn({"parec", "--server=unix:" + socket_, "--device=korvelt_test.monitor", "--raw",
                        "--format=float32le", "--rate=44100", "--channels=2", "--latency-msec=20"},
-                      {}, file, folder_ + "/recorder.log");
+                      Environment_With({}), file, folder_ + "/recorder.log");
     std::error_code no_file;
     if (!Eventually([&] { return std::filesystem::file_size(file, no_file) > 0 && !no_file; }, 10000))
         throw std::runtime_error("parec recorded nothing");

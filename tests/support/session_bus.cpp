@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "tests/support/eventually.h"
+#include "tests/support/spawn.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ Session_Bus::Session_Bus() {
         << address_
         << "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-    daemon_ = Spawn({"dbus-daemon", "--config-file=" + folder_ + "/bus.conf", "--nofork", "--nopidfile"},
+    daemon_ = Start_Client({"dbus-daemon", "--config-file=" + folder_ + "/bus.conf", "--nofork", "--nopidfile"},
                     folder_ + "/daemon.log");
     if (!Eventually([&] { return Accepts(socket_path); }, 10000))
         throw std::runtime_error("dbus-daemon did not answer:\n" + Read_File(folder_ + "/daemon.log"));
@@ -69,30 +70,14 @@ Session_Bus::~Session_Bus() {
     std::filesystem::remove_all(folder_, ignored);
 }
 
-pid_t Session_Bus::Spawn(const std::vector<std::string>& arguments, const std::string& output) const {
-    const std::vector<std::string> variables = {"PATH=/usr/bin:/bin", "HOME=" + folder_,
-                                                "DBUS_SESSION_BUS_ADDRESS=" + address_};
-    std::vector<char*> argv, envp;
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    for (const auto& variable : variables) envp.push_back(const_cast<char*>(variable.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid = -1;
-    const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) throw std::runtime_error("cannot run " + arguments[0] + ": " + std::strerror(error));
-    return pid;
+pid_t Session_Bus::Start_Client(const std::vector<std::string>& arguments, const std::string& output) const {
+    return Spawn(arguments, {"PATH=/usr/bin:/bin", "HOME=" + folder_, "DBUS_SESSION_BUS_ADDRESS=" + address_},
+                 output, output);
 }
 
 Session_Bus::Output Session_Bus::Run(const std::vector<std::string>& arguments) const {
     const std::string output = folder_ + "/client.out";
-    const pid_t pid = Spawn(arguments, output);
+    const pid_t pid = Start_Client(arguments, output);
     int status = 0;
     waitpid(pid, &status, 0);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Read_File(output)};
@@ -100,7 +85,7 @@ Session_Bus::Output Session_Bus::Run(const std::vector<std::string>& arguments) 
 
 void Session_Bus::Start_Monitor() {
     End(monitor_);
-    monitor_ = Spawn({"dbus-monitor", "--address", address_,
+    monitor_ = Start_Client({"dbus-monitor", "--address", address_,
                       "type='signal',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged'"},
                      folder_ + "/monitor.out");
     // dbus-monitor says it is listening once it has given up its own name.

@@ -28,7 +28,8 @@ class Session_Bus {
     std::string Monitored() const; // what dbus-monitor printed so far
 
   private:
-    pid_t Spawn(const std::vector<std::string>& arguments, const std::string& output) const;
+    // With this bus as the session bus and nothing else of ours.
+    pid_t Start_Client(const std::vector<std::string>& arguments, const std::string& output) const;
     std::string folder_;
     std::string address_;
     pid_t daemon_ = -1;

@@ -10,27 +10,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/spawn.h"
+
 namespace {
 
-// Runs a program with only the environment given, its chatter dropped.
-pid_t Start(const char* program, std::vector<std::string> arguments, std::vector<std::string> environment) {
-    std::vector<char*> argv{const_cast<char*>(program)};
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& variable : environment) envp.push_back(variable.data());
-    envp.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int nothing = open("/dev/null", O_RDWR);
-        dup2(nothing, STDIN_FILENO);
-        dup2(nothing, STDOUT_FILENO);
-        dup2(nothing, STDERR_FILENO);
-        execvpe(program, argv.data(), envp.data());
-        _exit(127);
-    }
-    return pid;
-}
 
 bool Managed(const X_Server& x) {
     Display* display = x.Connection();
@@ -53,9 +36,8 @@ Window_Manager::Window_Manager(const X_Server& x) {
     char home[] = "/tmp/korvelt-desktop-XXXXXX";
     if (!mkdtemp(home)) throw std::runtime_error("mkdtemp");
     home_ = home;
-    pid_ = Start("openbox", {},
-                 {"DISPLAY=" + x.Name(), "HOME=" + home_, "XDG_CONFIG_HOME=" + home_ + "/.config",
-                  "PATH=/usr/bin:/bin"});
+    pid_ = Spawn({"openbox"}, {"DISPLAY=" + x.Name(), "HOME=" + home_, "XDG_CONFIG_HOME=" + home_ + "/.config",
+                               "PATH=/usr/bin:/bin"});
     if (!Eventually([&] { return Managed(x); }, 10000)) throw std::runtime_error("openbox did not start");
     // It names itself before it manages what is mapped, and a map asked for
     // in between is lost: map a window of ours until it is taken into a frame.
@@ -90,8 +72,8 @@ std::string Name_Of(Desktop desktop) { return desktop == Desktop::openbox ? "Ope
 
 void Close_From_Desktop(const X_Server& x, Window window, Desktop desktop) {
     if (desktop == Desktop::openbox) {
-        const pid_t wmctrl = Start("wmctrl", {"-i", "-c", std::to_string(window)},
-                                   {"DISPLAY=" + x.Name(), "PATH=/usr/bin:/bin"});
+        const pid_t wmctrl =
+            Spawn({"wmctrl", "-i", "-c", std::to_string(window)}, {"DISPLAY=" + x.Name(), "PATH=/usr/bin:/bin"});
         waitpid(wmctrl, nullptr, 0);
         return;
     }
