@@ -36,7 +36,9 @@ HSTREAM BASS_StreamCreateFile(bool from_memory, const void* file, std::uint64_t 
 bool BASS_StreamPlay(HSTREAM handle, bool flush, std::uint32_t flags);
 bool BASS_StreamFree(HSTREAM handle);
 
-// Tracker modules, loaded whole and played once to their end.
+// Tracker modules, probed first and loaded whole up to 256 MB; every song
+// of the file plays once, in order. Only a failed stream load says so on
+// standard error: the program tries a refused module as a stream.
 HMUSIC BASS_MusicLoad(bool from_memory, const void* file, std::uint64_t offset, std::uint32_t length,
                       std::uint32_t flags);
 bool BASS_MusicPlay(HMUSIC handle);

@@ -27,7 +27,9 @@ std::uint32_t Load(const void* file, engine::Kind kind) {
         decoder = kind == engine::Kind::stream ? engine::Open_Stream(fd, engine::Output_Rate())
                                                : engine::Open_Module(fd, engine::Output_Rate());
     const std::uint32_t handle = decoder ? engine::Add_Channel(std::move(decoder), kind) : 0;
-    if (handle == 0) std::fprintf(stderr, "korvelt: cannot play %s\n", path);
+    // A file the module loader refuses is tried as a stream next: only the
+    // stream loader, the last one tried, says that it cannot be played.
+    if (handle == 0 && kind == engine::Kind::stream) std::fprintf(stderr, "korvelt: cannot play %s\n", path);
     return handle;
 }
 
