@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+struct openmpt_module;
+
 namespace engine {
 
 // The sound of one channel, float stereo at the output rate.
@@ -23,6 +25,10 @@ int Open_Regular_File(const char* path);
 // what they cannot decode.
 std::unique_ptr<Decoder> Open_Stream(int fd, std::uint32_t rate);
 std::unique_ptr<Decoder> Open_Module(int fd, std::uint32_t rate);
+// The module in the file, set to play every song in turn; nullptr for what
+// cannot be a module, or is larger than a module may be (`too_large`). The
+// descriptor stays open.
+openmpt_module* Load_Module(int fd, bool& too_large);
 
 enum class Kind { stream, module };
 

@@ -26,11 +26,6 @@ struct Module_Decoder final : engine::Decoder {
     }
 };
 
-struct File_Closer {
-    int fd;
-    ~File_Closer() { close(fd); }
-};
-
 // The first data.size() bytes of the file.
 bool Read_Start(int fd, std::vector<char>& data) {
     std::size_t done = 0;
@@ -58,26 +53,29 @@ bool Could_Be_Module(int fd, off_t size) {
 
 // The C API, so that nothing can throw through the engine. libopenmpt keeps
 // no reference to the file's bytes once the module is made.
-std::unique_ptr<engine::Decoder> engine::Open_Module(int fd, std::uint32_t rate) {
-    std::vector<char> data;
-    {
-        const File_Closer closer{fd};
-        struct stat status {};
-        if (fstat(fd, &status) != 0 || !Could_Be_Module(fd, status.st_size)) return nullptr;
-        if (status.st_size > largest_module) {
-            std::fprintf(stderr, "korvelt: the file is %lld MB, more than a module may be (%lld MB)\n",
-                         static_cast<long long>(status.st_size >> 20),
-                         static_cast<long long>(largest_module >> 20));
-            return nullptr;
-        }
-        data.resize(static_cast<std::size_t>(status.st_size));
-        if (!Read_Start(fd, data)) return nullptr;
-    }
+openmpt_module* engine::Load_Module(int fd, bool& too_large) {
+    too_large = false;
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !Could_Be_Module(fd, status.st_size)) return nullptr;
+    too_large = status.st_size > largest_module;
+    if (too_large) return nullptr;
+    std::vector<char> data(static_cast<std::size_t>(status.st_size));
+    if (!Read_Start(fd, data)) return nullptr;
     openmpt_module* module =
         openmpt_module_create_from_memory2(data.data(), data.size(), openmpt_log_func_silent, nullptr,
                                            openmpt_error_func_ignore, nullptr, nullptr, nullptr, nullptr);
-    if (!module) return nullptr;
     // Every song of the file, one after the other.
-    openmpt_module_select_subsong(module, -1);
+    if (module) openmpt_module_select_subsong(module, -1);
+    return module;
+}
+
+std::unique_ptr<engine::Decoder> engine::Open_Module(int fd, std::uint32_t rate) {
+    bool too_large = false;
+    openmpt_module* module = Load_Module(fd, too_large);
+    close(fd);
+    if (too_large)
+        std::fprintf(stderr, "korvelt: the file is more than a module may be (%lld MB)\n",
+                     static_cast<long long>(largest_module >> 20));
+    if (!module) return nullptr;
     return std::make_unique<Module_Decoder>(module, rate);
 }

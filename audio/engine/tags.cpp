@@ -9,10 +9,9 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+#include "audio/engine/engine.h"
 
-// Modules are read whole; a file larger than this is taken for no module.
-constexpr off_t module_cap = 64 << 20;
+namespace {
 
 bool Sound_File_Tags(const std::string& file, File_Tags& tags) {
     SF_INFO info{};
@@ -25,34 +24,16 @@ bool Sound_File_Tags(const std::string& file, File_Tags& tags) {
 }
 
 bool Module_Tags(const std::string& file, File_Tags& tags) {
-    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = engine::Open_Regular_File(file.c_str());
     if (fd < 0) return false;
-    struct stat status {};
-    std::vector<char> data;
-    if (fstat(fd, &status) == 0 && status.st_size <= module_cap)
-        data.resize(static_cast<std::size_t>(status.st_size));
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t got = read(fd, data.data() + done, data.size() - done);
-        if (got <= 0) break;
-        done += static_cast<std::size_t>(got);
-    }
+    bool too_large = false;
+    openmpt_module* module = engine::Load_Module(fd, too_large);
     close(fd);
-    if (done == 0 || done < data.size() ||
-        openmpt_probe_file_header(OPENMPT_PROBE_FILE_HEADER_FLAGS_DEFAULT, data.data(), data.size(),
-                                  data.size(), openmpt_log_func_silent, nullptr, openmpt_error_func_ignore,
-                                  nullptr, nullptr, nullptr) != OPENMPT_PROBE_FILE_HEADER_RESULT_SUCCESS)
-        return false;
-    openmpt_module* module =
-        openmpt_module_create_from_memory2(data.data(), data.size(), openmpt_log_func_silent, nullptr,
-                                           openmpt_error_func_ignore, nullptr, nullptr, nullptr, nullptr);
     if (!module) return false;
     if (const char* title = openmpt_module_get_metadata(module, "title")) {
         tags.title = title;
         openmpt_free_string(title);
     }
-    // Every song of the file plays, one after the other.
-    openmpt_module_select_subsong(module, -1);
     tags.length_us = static_cast<std::int64_t>(openmpt_module_get_duration_seconds(module) * 1e6);
     openmpt_module_destroy(module);
     return true;

@@ -10,6 +10,7 @@
 
 #include "audio/bass.h"
 #include "audio/engine/engine.h"
+#include "audio/engine/tags.h"
 #include "audio/engine/output.h"
 #include "tests/engine/fixtures.h"
 #include "tests/engine/modules.h"
@@ -190,6 +191,19 @@ TEST(Bad_Input, Two_Gigabytes_Named_Mod_Are_Refused_Unread) {
     Engine_Without_Device engine;
     const long before = Peak_Resident_Kilobytes();
     EXPECT_EQ(BASS_MusicLoad(false, path.c_str(), 0, 0, 0), 0u);
+    EXPECT_LT(Peak_Resident_Kilobytes() - before, 16 * 1024) << "the file was read";
+}
+
+// The media controls ask a chosen file for its title and length: what cannot
+// be a module is not read whole for that either.
+TEST(Bad_Input, Tags_Of_A_Large_File_That_Is_No_Module_Are_Read_Without_Reading_It) {
+    Temp_Folder folder;
+    const std::string path =
+        Sparse_File(folder, "film.mp4", std::string("\0\0\0 ftypisom", 12), off_t{48} << 20);
+    const long before = Peak_Resident_Kilobytes();
+    File_Tags tags;
+    Read_Tags(path.c_str(), &tags);
+    EXPECT_TRUE(tags.title.empty());
     EXPECT_LT(Peak_Resident_Kilobytes() - before, 16 * 1024) << "the file was read";
 }
 
