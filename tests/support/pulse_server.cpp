@@ -24,7 +24,6 @@ namespace {
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
-
 // A frozen process is woken, so that it takes the signal.
 void End(pid_t& pid, int signal) {
     if (pid <= 0) return;
@@ -32,16 +31,6 @@ void End(pid_t& pid, int signal) {
     kill(pid, SIGCONT);
     waitpid(pid, nullptr, 0);
     pid = -1;
-}
-
-bool Accepts(const std::string& socket_path) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
-    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return connected;
 }
 
 std::string Read_File(const std::string& path) {

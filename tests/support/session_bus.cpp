@@ -23,16 +23,6 @@ std::string Read_File(const std::string& path) {
     return {std::istreambuf_iterator<char>(file), {}};
 }
 
-bool Accepts(const std::string& socket_path) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
-    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return connected;
-}
-
 void End(pid_t& pid) {
     if (pid <= 0) return;
     kill(pid, SIGTERM);

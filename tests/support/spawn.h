@@ -16,3 +16,6 @@ pid_t Spawn(const std::vector<std::string>& arguments, const std::vector<std::st
 // This process's environment with these variables set (an empty value
 // removes the variable), for Spawn.
 std::vector<std::string> Environment_With(const std::vector<std::pair<std::string, std::string>>& changes);
+
+// A server listening on this socket takes a connection.
+bool Accepts(const std::string& socket_path);
