@@ -42,7 +42,6 @@ constexpr float audible = 1e-3f; // -60 dB: the first sample louder than this is
 constexpr const char* sink_name = "desktop";
 constexpr int sink_rate = 48000;
 
-
 struct Peer {
     std::string name;                 // as the table shows it
     std::vector<std::string> command; // the file goes last
@@ -248,8 +247,9 @@ class Bench {
     // The player starts from an environment of its own: it is told the server.
     Environment Player_Environment() const {
         Environment environment = pulse_.Client_Environment();
-        environment.insert(environment.end(),
-                           {{"DISPLAY", x_.Name()}, {"PATH", chooser_.Path()}, {"XDG_CURRENT_DESKTOP", "GNOME"}});
+        environment.insert(
+            environment.end(),
+            {{"DISPLAY", x_.Name()}, {"PATH", chooser_.Path()}, {"XDG_CURRENT_DESKTOP", "GNOME"}});
         return environment;
     }
 
@@ -356,7 +356,8 @@ class Bench {
         std::vector<double> delays;
         for (int run = 0; run < click_runs; ++run) {
             const double started = Now();
-            const pid_t pid = Spawn({"paplay", wav.path}, Environment_With({}), "/dev/null", folder_ + "/peers.log");
+            const pid_t pid =
+                Spawn({"paplay", wav.path}, Environment_With({}), "/dev/null", folder_ + "/peers.log");
             const double onset = monitor.Onset(started, 0.5, audible);
             End(pid);
             if (onset < 0) throw std::runtime_error("no sound from paplay");

@@ -90,8 +90,8 @@ void On_Message(const XClientMessageEvent& message) {
             Finish(false);
             return;
         }
-        XConvertSelection(x11::display, atoms.selection, atoms.uri_list, atoms.property, x11::windows[skin_window].id,
-                          static_cast<Time>(message.data.l[2]));
+        XConvertSelection(x11::display, atoms.selection, atoms.uri_list, atoms.property,
+                          x11::windows[skin_window].id, static_cast<Time>(message.data.l[2]));
         XFlush(x11::display);
     }
 }
@@ -121,8 +121,8 @@ void On_Selection(const XSelectionEvent& selection) {
         int format;
         unsigned long count, left;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(x11::display, x11::windows[skin_window].id, selection.property, 0, 64 * 1024, True,
-                               AnyPropertyType, &type, &format, &count, &left, &data) == Success &&
+        if (XGetWindowProperty(x11::display, x11::windows[skin_window].id, selection.property, 0, 64 * 1024,
+                               True, AnyPropertyType, &type, &format, &count, &left, &data) == Success &&
             data && format == 8)
             list.assign(reinterpret_cast<const char*>(data), count);
         if (data) XFree(data);

@@ -279,8 +279,8 @@ void Flush_Drawing() {
     }
     for (int y = 0; y < skin_height; ++y)
         for (int x = 0; x < skin_width; ++x) XPutPixel(skin_image, x, y, Pixel_Value(skin_copy[y][x]));
-    XPutImage(display, windows[skin_window].id, DefaultGC(display, DefaultScreen(display)), skin_image, 0, 0, 1, 1,
-              skin_width, skin_height);
+    XPutImage(display, windows[skin_window].id, DefaultGC(display, DefaultScreen(display)), skin_image, 0, 0,
+              1, 1, skin_width, skin_height);
     skin_dirty = false;
     skin_sent = true;
     read_back.stale = true;
@@ -437,7 +437,8 @@ void* Window_Handle() {
 }
 
 void SetPixel(Surface surface, int x, int y, Colour colour) {
-    if (surface != x11::windows[skin_window].id || x < 0 || y < 0 || x >= skin_width || y >= skin_height) return;
+    if (surface != x11::windows[skin_window].id || x < 0 || y < 0 || x >= skin_width || y >= skin_height)
+        return;
     // The skin is painted again on every frame while its corner reads white:
     // pixels the server already shows need not be sent again.
     if (skin_sent && skin_copy[y][x] == colour) return;
@@ -468,7 +469,9 @@ void Process_Events() {
     x11::Read_Events();
 }
 
-int Last_Event_Code(int number) { return number >= skin_window && number <= info_window ? last_event_code[number] : 0; }
+int Last_Event_Code(int number) {
+    return number >= skin_window && number <= info_window ? last_event_code[number] : 0;
+}
 
 bool Close_Requested() { return close_requested; }
 

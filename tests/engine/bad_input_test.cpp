@@ -10,8 +10,8 @@
 
 #include "audio/bass.h"
 #include "audio/engine/engine.h"
-#include "audio/engine/tags.h"
 #include "audio/engine/output.h"
+#include "audio/engine/tags.h"
 #include "tests/engine/fixtures.h"
 #include "tests/engine/modules.h"
 #include "tests/support/signal.h"

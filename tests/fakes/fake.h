@@ -37,10 +37,10 @@ extern bool close_requested;
 extern Bitmap picture; // what LoadImage gives
 extern std::string chosen_file;
 extern std::set<std::string> existing_files;
-extern std::set<std::string> unplayable_files;  // the engine gives handle 0 for these
-extern std::set<std::string> stream_only_files; // the module loader gives 0, the stream loader a handle
+extern std::set<std::string> unplayable_files;       // the engine gives handle 0 for these
+extern std::set<std::string> stream_only_files;      // the module loader gives 0, the stream loader a handle
 extern std::deque<Desktop_Request> desktop_requests; // what the desktop asks for next
-extern Playback playback;                           // what the desktop was told last
+extern Playback playback;                            // what the desktop was told last
 
 // Back to a fresh program: no calls, clock at 1000 ms, pointer outside the
 // skin, no buttons, a 1920 x 1080 screen, and the program's state zeroed.

@@ -47,8 +47,9 @@ Session_Bus::Session_Bus() {
         << address_
         << "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-    daemon_ = Start_Client({"dbus-daemon", "--config-file=" + folder_ + "/bus.conf", "--nofork", "--nopidfile"},
-                    folder_ + "/daemon.log");
+    daemon_ =
+        Start_Client({"dbus-daemon", "--config-file=" + folder_ + "/bus.conf", "--nofork", "--nopidfile"},
+                     folder_ + "/daemon.log");
     if (!Eventually([&] { return Accepts(socket_path); }, 10000))
         throw std::runtime_error("dbus-daemon did not answer:\n" + Read_File(folder_ + "/daemon.log"));
 }
@@ -75,7 +76,8 @@ Session_Bus::Output Session_Bus::Run(const std::vector<std::string>& arguments) 
 
 void Session_Bus::Start_Monitor() {
     End(monitor_);
-    monitor_ = Start_Client({"dbus-monitor", "--address", address_,
+    monitor_ =
+        Start_Client({"dbus-monitor", "--address", address_,
                       "type='signal',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged'"},
                      folder_ + "/monitor.out");
     // dbus-monitor says it is listening once it has given up its own name.

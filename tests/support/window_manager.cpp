@@ -14,7 +14,6 @@
 
 namespace {
 
-
 bool Managed(const X_Server& x) {
     Display* display = x.Connection();
     Atom type;
@@ -36,8 +35,8 @@ Window_Manager::Window_Manager(const X_Server& x) {
     char home[] = "/tmp/korvelt-desktop-XXXXXX";
     if (!mkdtemp(home)) throw std::runtime_error("mkdtemp");
     home_ = home;
-    pid_ = Spawn({"openbox"}, {"DISPLAY=" + x.Name(), "HOME=" + home_, "XDG_CONFIG_HOME=" + home_ + "/.config",
-                               "PATH=/usr/bin:/bin"});
+    pid_ = Spawn({"openbox"}, {"DISPLAY=" + x.Name(), "HOME=" + home_,
+                               "XDG_CONFIG_HOME=" + home_ + "/.config", "PATH=/usr/bin:/bin"});
     if (!Eventually([&] { return Managed(x); }, 10000)) throw std::runtime_error("openbox did not start");
     // It names itself before it manages what is mapped, and a map asked for
     // in between is lost: map a window of ours until it is taken into a frame.
@@ -72,8 +71,8 @@ std::string Name_Of(Desktop desktop) { return desktop == Desktop::openbox ? "Ope
 
 void Close_From_Desktop(const X_Server& x, Window window, Desktop desktop) {
     if (desktop == Desktop::openbox) {
-        const pid_t wmctrl =
-            Spawn({"wmctrl", "-i", "-c", std::to_string(window)}, {"DISPLAY=" + x.Name(), "PATH=/usr/bin:/bin"});
+        const pid_t wmctrl = Spawn({"wmctrl", "-i", "-c", std::to_string(window)},
+                                   {"DISPLAY=" + x.Name(), "PATH=/usr/bin:/bin"});
         waitpid(wmctrl, nullptr, 0);
         return;
     }
