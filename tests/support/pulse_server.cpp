@@ -24,14 +24,6 @@ namespace {
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
-// A frozen process is woken, so that it takes the signal.
-void End(pid_t& pid, int signal) {
-    if (pid <= 0) return;
-    kill(pid, signal);
-    kill(pid, SIGCONT);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-}
 
 std::string Read_File(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
@@ -63,7 +55,7 @@ Pulse_Server::Pulse_Server(Options options) : options_(options) {
 }
 
 Pulse_Server::~Pulse_Server() {
-    End(recorder_, SIGTERM);
+    Stop_Process(recorder_, SIGTERM);
     Kill();
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
@@ -144,9 +136,9 @@ void Pulse_Server::Set_Client_Environment() const {
 }
 
 void Pulse_Server::Kill() {
-    for (auto part = servers_.rbegin(); part != servers_.rend(); ++part) End(*part, SIGKILL);
+    for (auto part = servers_.rbegin(); part != servers_.rend(); ++part) Stop_Process(*part, SIGKILL);
     servers_.clear();
-    End(recorder_, SIGKILL);
+    Stop_Process(recorder_, SIGKILL);
 }
 
 void Pulse_Server::Freeze() {
@@ -169,7 +161,7 @@ void Pulse_Server::Restart() {
 }
 
 void Pulse_Server::Start_Recording() {
-    End(recorder_, SIGTERM);
+    Stop_Process(recorder_, SIGTERM);
     const std::string file = folder_ + "/recording.raw";
     recorder_ = Spawn({"parec", "--server=unix:" + socket_, "--device=korvelt_test.monitor", "--raw",
                        "--format=float32le", "--rate=44100", "--channels=2", "--latency-msec=20"},

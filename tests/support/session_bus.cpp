@@ -23,12 +23,6 @@ std::string Read_File(const std::string& path) {
     return {std::istreambuf_iterator<char>(file), {}};
 }
 
-void End(pid_t& pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-}
 
 } // namespace
 
@@ -55,8 +49,8 @@ Session_Bus::Session_Bus() {
 }
 
 Session_Bus::~Session_Bus() {
-    End(monitor_);
-    End(daemon_);
+    Stop_Process(monitor_, SIGTERM);
+    Stop_Process(daemon_, SIGTERM);
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
 }
@@ -75,7 +69,7 @@ Session_Bus::Output Session_Bus::Run(const std::vector<std::string>& arguments) 
 }
 
 void Session_Bus::Start_Monitor() {
-    End(monitor_);
+    Stop_Process(monitor_, SIGTERM);
     monitor_ =
         Start_Client({"dbus-monitor", "--address", address_,
                       "type='signal',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged'"},

@@ -19,3 +19,8 @@ std::vector<std::string> Environment_With(const std::vector<std::pair<std::strin
 
 // A server listening on this socket takes a connection.
 bool Accepts(const std::string& socket_path);
+
+// Sends the signal (after waking a frozen process, so that it takes it),
+// waits up to five seconds for the process to end, then kills it: a server
+// that does not end never holds a test up. pid becomes -1.
+void Stop_Process(pid_t& pid, int signal);

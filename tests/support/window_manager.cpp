@@ -62,8 +62,7 @@ Window_Manager::Window_Manager(const X_Server& x) {
 }
 
 Window_Manager::~Window_Manager() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
+    Stop_Process(pid_, SIGTERM);
     std::filesystem::remove_all(home_);
 }
 

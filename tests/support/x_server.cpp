@@ -6,9 +6,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "tests/support/spawn.h"
 
 namespace {
 
@@ -33,11 +36,17 @@ X_Server::X_Server(const std::string& screen) {
         _exit(127);
     }
     close(pipe_ends[1]);
+    // Bounded: an Xvfb that never answers fails the test instead of holding it.
     std::string number;
-    char digit;
-    while (read(pipe_ends[0], &digit, 1) == 1 && digit != '\n') number += digit;
+    char digit = 0;
+    pollfd answer{pipe_ends[0], POLLIN, 0};
+    while (digit != '\n' && poll(&answer, 1, 10000) == 1 && read(pipe_ends[0], &digit, 1) == 1)
+        if (digit != '\n') number += digit;
     close(pipe_ends[0]);
-    if (number.empty()) throw std::runtime_error("Xvfb did not start");
+    if (number.empty()) {
+        Stop_Process(pid_, SIGKILL);
+        throw std::runtime_error("Xvfb did not start");
+    }
     name_ = ":" + number;
     display_ = XOpenDisplay(name_.c_str());
     if (!display_) throw std::runtime_error("cannot connect to " + name_);
@@ -52,9 +61,7 @@ void X_Server::Kill() {
         XCloseDisplay(display_);
         display_ = nullptr;
     }
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+    Stop_Process(pid_, SIGTERM);
 }
 
 std::string X_Server::Title(Window window) const {

@@ -104,7 +104,8 @@ TEST_P(Streams_By_Content, Are_Heard_At_Their_Pitch) {
     const std::string wav = chooser.Folder() + "/in.wav";
     const std::string path = chooser.Folder() + "/" + encoded.file;
     Write_Tone_Wav(wav, {{440, 3}});
-    ASSERT_EQ(std::system((std::string(encoded.encoder) + " -o '" + path + "' '" + wav + "'").c_str()), 0);
+    const std::string encode = "timeout 60 " + std::string(encoded.encoder) + " -o '" + path + "' '" + wav + "'";
+    ASSERT_EQ(std::system(encode.c_str()), 0) << encode;
     const long onset = Open_And_Hear(path, 1);
     ASSERT_GE(onset, 0) << "nothing heard\n" << player->Error_Output();
     EXPECT_NEAR(Pitch_At(onset, 0.2, 0.6), 440, 5);
