@@ -96,7 +96,13 @@ void Note_Pointer_Event(const XEvent& event, int number) {
     if (event.type == ButtonPress) {
         const int button = Mask_Of(event.xbutton.button);
         if (!button) return;
-        if (!held) grab_window = number;
+        // A press of a button held already: its release went to another
+        // client after the window of its grab went. It was let go first.
+        if (held & button) Let_Go(button);
+        if (!held) {
+            grab_window = number;
+            grab_lost = false;
+        }
         held |= button;
         spent &= ~button;
         Push();
