@@ -118,7 +118,12 @@ void Pulse_Server::Start_Pipewire() {
                              Environment_With(environment), "/dev/null", log));
     if (!Eventually([&] { return Accepts(folder_ + "/bus"); }, 10000))
         throw std::runtime_error("dbus-daemon did not answer:\n" + Read_File(log));
-    for (const char* part : {"pipewire", "wireplumber", "pipewire-pulse"})
+    // WirePlumber and the pulse server connect to PipeWire once, at their
+    // start: on a loaded machine PipeWire must answer first.
+    servers_.push_back(Spawn({"pipewire"}, Environment_With(environment), "/dev/null", log));
+    if (!Eventually([&] { return Accepts(folder_ + "/pipewire-0"); }, 10000))
+        throw std::runtime_error("PipeWire did not answer:\n" + Read_File(log));
+    for (const char* part : {"wireplumber", "pipewire-pulse"})
         servers_.push_back(Spawn({part}, Environment_With(environment), "/dev/null", log));
     const std::string ask = "pactl --server=unix:" + socket_ + " get-default-sink 2>/dev/null";
     if (!Eventually([&] { return Accepts(socket_) && Output_Of(ask) == "korvelt_test\n"; }, 15000))
