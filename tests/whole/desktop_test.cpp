@@ -16,6 +16,7 @@
 #include "tests/support/session_bus.h"
 #include "tests/support/signal.h"
 #include "tests/support/skin_places.h"
+#include "tests/support/still_answering.h"
 #include "tests/support/tone.h"
 #include "tests/support/window_manager.h"
 #include "tests/support/x_server.h"
@@ -90,10 +91,7 @@ class Citizen : public ::testing::TestWithParam<Desktop> {
     }
 
     void Expect_Alive_And_Closing() {
-        ASSERT_FALSE(player->Wait_Exit(0)) << player->Error_Output();
-        EXPECT_EQ(x.Pixel(1 + 5, 1 + 5), expected_skin::At(5, 5));
-        x.Click(close_x, close_y);
-        EXPECT_EQ(player->Wait_Exit(5000), 0) << player->Error_Output();
+        ::Expect_Alive_And_Closing(*player, x);
     }
 };
 

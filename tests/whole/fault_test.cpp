@@ -10,6 +10,7 @@
 #include "tests/support/expected_skin.h"
 #include "tests/support/player.h"
 #include "tests/support/skin_places.h"
+#include "tests/support/still_answering.h"
 #include "tests/support/x_server.h"
 
 namespace {
@@ -30,10 +31,7 @@ class Fault : public ::testing::Test {
     // The player still draws its skin and answers a click on the close box.
     void Expect_Still_Answering() {
         Sleep_Ms(300); // time for a fault to show, if there is one
-        ASSERT_FALSE(player.Wait_Exit(0)) << player.Error_Output();
-        EXPECT_EQ(x.Pixel(1 + 5, 1 + 5), expected_skin::At(5, 5));
-        x.Click(close_x, close_y);
-        EXPECT_EQ(player.Wait_Exit(5000), 0) << player.Error_Output();
+        Expect_Alive_And_Closing(player, x);
     }
 };
 

@@ -13,6 +13,7 @@
 #include "tests/support/pulse_server.h"
 #include "tests/support/signal.h"
 #include "tests/support/skin_places.h"
+#include "tests/support/still_answering.h"
 #include "tests/support/tone.h"
 #include "tests/support/x_server.h"
 
@@ -104,10 +105,7 @@ class Sound_Test : public ::testing::Test {
     // ends it through its ordered shut-down.
     void Expect_Still_Answering() {
         Sleep_Ms(300);
-        ASSERT_FALSE(player->Wait_Exit(0)) << player->Error_Output();
-        EXPECT_EQ(x.Pixel(1 + 5, 1 + 5), expected_skin::At(5, 5));
-        x.Click(close_x, close_y);
-        EXPECT_EQ(player->Wait_Exit(5000), 0) << player->Error_Output();
+        Expect_Alive_And_Closing(*player, x);
     }
 };
 
