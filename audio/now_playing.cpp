@@ -22,5 +22,8 @@ void Show_What_Plays(const std::string& file) {
     }
     shown_handle = audio_handle;
     if (audio_handle != 0) last_track = audio_handle;
-    Show_Playback({file, audio_handle != 0, last_track, shown_tags.title, shown_tags.length_us});
+    Playback playback{file, audio_handle != 0, last_track};
+    playback.title = shown_tags.title;
+    playback.length_us = shown_tags.length_us;
+    Show_Playback(playback);
 }

@@ -92,11 +92,16 @@ struct Desktop_Request {
     std::string file = {}; // for open: a dropped file, or one the media control opened
 };
 struct Playback {
-    std::string file;            // the file last chosen, empty until then
-    bool playing = false;        // false: stopped
-    std::uint32_t track = 0;     // changes with every playback
-    std::string title = {};      // from the file's tags, else its name
-    std::int64_t length_us = -1; // -1 where unknown
+    std::string file;             // the file last chosen, empty until then
+    bool playing = false;         // false: stopped
+    std::uint32_t track = 0;      // changes with every playback
+    std::string title = {};       // from the file's tags, else its name
+    std::string artist = {};      // from the file's tags, empty where none
+    std::string album = {};       //
+    std::int64_t length_us = -1;  // -1 where unknown
+    std::int64_t position_us = 0; // what has been heard; changes without a signal
+    bool can_seek = false;
+    double volume = 1.0;
 };
 void Join_Desktop();
 Desktop_Request Next_Desktop_Request();

@@ -22,11 +22,8 @@ template <typename Result, typename Body> Result Call(Result failed, Body body) 
 std::uint32_t Load(const void* file, engine::Kind kind) {
     if (!engine::Started() || !file) return 0;
     const auto* path = static_cast<const char*>(file);
-    std::unique_ptr<engine::Decoder> decoder;
-    if (const int fd = engine::Open_Regular_File(path); fd >= 0)
-        decoder = kind == engine::Kind::stream ? engine::Open_Stream(fd, engine::Output_Rate())
-                                               : engine::Open_Module(fd, engine::Output_Rate());
-    const std::uint32_t handle = decoder ? engine::Add_Channel(std::move(decoder), kind) : 0;
+    engine::Opened_File opened = engine::Open_File(path, kind, engine::Output_Rate());
+    const std::uint32_t handle = opened.decoder ? engine::Add_Channel(std::move(opened.decoder), kind) : 0;
     // A file the module loader refuses is tried as a stream next: only the
     // stream loader, the last one tried, says that it cannot be played.
     if (handle == 0 && kind == engine::Kind::stream) std::fprintf(stderr, "korvelt: cannot play %s\n", path);

@@ -6,16 +6,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "audio/engine/decoder.h"
+
 struct openmpt_module;
 
 namespace engine {
-
-// The sound of one channel, float stereo at the output rate.
-struct Decoder {
-    virtual ~Decoder() = default;
-    // Writes up to `frames` frames; fewer only at the end, then 0.
-    virtual std::size_t Read(float* stereo, std::size_t frames) = 0;
-};
 
 // A descriptor for a regular, non-empty file, -1 for anything else; FIFOs
 // and devices are refused without blocking.
@@ -29,8 +24,6 @@ std::unique_ptr<Decoder> Open_Module(int fd, std::uint32_t rate);
 // cannot be a module, or is larger than a module may be (`too_large`). The
 // descriptor stays open.
 openmpt_module* Load_Module(int fd, bool& too_large);
-
-enum class Kind { stream, module };
 
 constexpr bool Rate_Supported(std::uint32_t rate) { return rate >= 8000 && rate <= 384000; }
 

@@ -17,3 +17,10 @@ int engine::Open_Regular_File(const char* path) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
+
+engine::Opened_File engine::Open_File(const char* path, Kind kind, std::uint32_t rate) {
+    Opened_File opened;
+    if (const int fd = Open_Regular_File(path); fd >= 0)
+        opened.decoder = kind == Kind::stream ? Open_Stream(fd, rate) : Open_Module(fd, rate);
+    return opened;
+}

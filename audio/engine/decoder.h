@@ -1,0 +1,41 @@
+// What the engine plays: a file opened once and read by one pipeline (a
+// source, the downmix, the resampler), which also tells what the file is.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace engine {
+
+enum class Kind { stream, module };
+
+// The sound of one channel, float stereo at the output rate.
+struct Decoder {
+    virtual ~Decoder() = default;
+    // Writes up to `frames` frames; fewer only at the end, then 0.
+    virtual std::size_t Read(float* stereo, std::size_t frames) = 0;
+    // Moves to `frame` (at the output rate) from the start; false where the
+    // file cannot be moved in, and then nothing changed.
+    virtual bool Seek(std::uint64_t) { return false; }
+};
+
+// What a file says of itself, read by the same open that plays it.
+struct File_Info {
+    std::string title;           // empty where the file names none
+    std::string artist;          //
+    std::string album;           //
+    std::int64_t length_us = -1; // -1 where unknown
+};
+
+struct Opened_File {
+    std::unique_ptr<Decoder> decoder; // nullptr: the file cannot be played as `kind`
+    File_Info info;
+};
+
+// The one place where a file is opened and its source chosen: `kind` is the
+// program's choice by the file's name; the content picks the source within it.
+Opened_File Open_File(const char* path, Kind kind, std::uint32_t rate);
+
+} // namespace engine
