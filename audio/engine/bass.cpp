@@ -22,7 +22,8 @@ template <typename Result, typename Body> Result Call(Result failed, Body body) 
 std::uint32_t Load(const void* file, engine::Kind kind) {
     if (!engine::Started() || !file) return 0;
     const auto* path = static_cast<const char*>(file);
-    engine::Opened_File opened = engine::Open_File(path, kind, engine::Output_Rate());
+    engine::Opened_File opened = engine::Open_File(path, kind);
+    if (opened.decoder && !opened.decoder->Set_Output_Rate(engine::Output_Rate())) opened.decoder.reset();
     const std::uint32_t handle = opened.decoder ? engine::Add_Channel(std::move(opened.decoder), kind) : 0;
     // A file the module loader refuses is tried as a stream next: only the
     // stream loader, the last one tried, says that it cannot be played.

@@ -11,14 +11,17 @@ namespace engine {
 
 enum class Kind { stream, module };
 
-// The sound of one channel, float stereo at the output rate.
+// The sound of one channel, float stereo at the output rate. The output
+// rate may be known only once the sound server has answered, after the
+// file was opened: Set_Output_Rate comes once, before the first Read.
 struct Decoder {
     virtual ~Decoder() = default;
+    virtual bool Set_Output_Rate(std::uint32_t rate) = 0; // false: cannot play at that rate
     // Writes up to `frames` frames; fewer only at the end, then 0.
     virtual std::size_t Read(float* stereo, std::size_t frames) = 0;
     // Moves to `frame` (at the output rate) from the start; false where the
     // file cannot be moved in, and then nothing changed.
-    virtual bool Seek(std::uint64_t) { return false; }
+    virtual bool Seek(std::uint64_t frame) = 0;
 };
 
 // What a file says of itself, read by the same open that plays it.
@@ -36,6 +39,6 @@ struct Opened_File {
 
 // The one place where a file is opened and its source chosen: `kind` is the
 // program's choice by the file's name; the content picks the source within it.
-Opened_File Open_File(const char* path, Kind kind, std::uint32_t rate);
+Opened_File Open_File(const char* path, Kind kind);
 
 } // namespace engine

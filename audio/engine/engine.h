@@ -18,8 +18,8 @@ int Open_Regular_File(const char* path);
 
 // Both take the descriptor over (closed on failure too) and give nullptr for
 // what they cannot decode.
-std::unique_ptr<Decoder> Open_Stream(int fd, std::uint32_t rate);
-std::unique_ptr<Decoder> Open_Module(int fd, std::uint32_t rate);
+std::unique_ptr<Decoder> Open_Stream(int fd);
+std::unique_ptr<Decoder> Open_Module(int fd);
 // The module in the file, set to play every song in turn; nullptr for what
 // cannot be a module, or is larger than a module may be (`too_large`). The
 // descriptor stays open.

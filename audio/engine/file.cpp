@@ -18,9 +18,9 @@ int engine::Open_Regular_File(const char* path) {
     return fd;
 }
 
-engine::Opened_File engine::Open_File(const char* path, Kind kind, std::uint32_t rate) {
+engine::Opened_File engine::Open_File(const char* path, Kind kind) {
     Opened_File opened;
     if (const int fd = Open_Regular_File(path); fd >= 0)
-        opened.decoder = kind == Kind::stream ? Open_Stream(fd, rate) : Open_Module(fd, rate);
+        opened.decoder = kind == Kind::stream ? Open_Stream(fd) : Open_Module(fd);
     return opened;
 }

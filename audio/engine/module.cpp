@@ -15,11 +15,16 @@ constexpr off_t largest_module = off_t{256} << 20;
 
 struct Module_Decoder final : engine::Decoder {
     openmpt_module* module;
-    std::int32_t rate;
+    std::int32_t rate = 0;
 
-    Module_Decoder(openmpt_module* module, std::uint32_t rate)
-        : module(module), rate(static_cast<std::int32_t>(rate)) {}
+    explicit Module_Decoder(openmpt_module* module) : module(module) {}
     ~Module_Decoder() override { openmpt_module_destroy(module); }
+
+    bool Set_Output_Rate(std::uint32_t output_rate) override {
+        rate = static_cast<std::int32_t>(output_rate);
+        return true;
+    }
+    bool Seek(std::uint64_t) override { return false; }
 
     std::size_t Read(float* stereo, std::size_t frames) override {
         return openmpt_module_read_interleaved_float_stereo(module, rate, frames, stereo);
@@ -69,7 +74,7 @@ openmpt_module* engine::Load_Module(int fd, bool& too_large) {
     return module;
 }
 
-std::unique_ptr<engine::Decoder> engine::Open_Module(int fd, std::uint32_t rate) {
+std::unique_ptr<engine::Decoder> engine::Open_Module(int fd) {
     bool too_large = false;
     openmpt_module* module = Load_Module(fd, too_large);
     close(fd);
@@ -77,5 +82,5 @@ std::unique_ptr<engine::Decoder> engine::Open_Module(int fd, std::uint32_t rate)
         std::fprintf(stderr, "korvelt: the file is more than a module may be (%lld MB)\n",
                      static_cast<long long>(largest_module >> 20));
     if (!module) return nullptr;
-    return std::make_unique<Module_Decoder>(module, rate);
+    return std::make_unique<Module_Decoder>(module);
 }

@@ -286,6 +286,11 @@ struct Stream_Decoder final : engine::Decoder {
         return made;
     }
 
+    bool Set_Output_Rate(std::uint32_t output_rate) override {
+        return rate == static_cast<long>(output_rate) || Make_Resampler(output_rate);
+    }
+    bool Seek(std::uint64_t) override { return false; }
+
     std::size_t Read(float* stereo, std::size_t frames) override {
         const std::size_t kept = static_cast<std::size_t>(Kept_Channels());
         if (!resampler) {
@@ -318,9 +323,8 @@ struct Stream_Decoder final : engine::Decoder {
 
 } // namespace
 
-std::unique_ptr<engine::Decoder> engine::Open_Stream(int fd, std::uint32_t rate) {
+std::unique_ptr<engine::Decoder> engine::Open_Stream(int fd) {
     auto decoder = std::make_unique<Stream_Decoder>(fd);
     if (!decoder->Open_Sound_File() && !decoder->Open_Mpeg()) return nullptr;
-    if (decoder->rate != static_cast<long>(rate) && !decoder->Make_Resampler(rate)) return nullptr;
     return decoder;
 }
