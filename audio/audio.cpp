@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 #include "audio/audio.h"
 #include "audio/bass.h"
@@ -7,6 +8,10 @@
 
 std::uint32_t audio_handle = 0;
 std::uint32_t audio_kind = stream_kind;
+
+namespace {
+double audio_volume = 1.0; // as the desktop set it, read back unrounded
+}
 
 void Init_Wave_Audio(std::uint32_t rate) {
     void* window = Window_Handle();
@@ -57,3 +62,29 @@ void Free_Audio(std::uint32_t handle, std::uint32_t kind) {
         BASS_MusicFree(handle);
     audio_handle = 0;
 }
+
+bool Audio_Playing() {
+    return audio_handle != 0 && BASS_ChannelIsActive(audio_handle) == BASS_ACTIVE_PLAYING;
+}
+
+std::int64_t Audio_Position_us() {
+    const double seconds = audio_handle != 0 ? BASS_ChannelGetPosition(audio_handle) : 0;
+    return seconds > 0 ? std::llround(seconds * 1e6) : 0;
+}
+
+bool Audio_Can_Seek() { return Audio_Playing() && BASS_ChannelGetLength(audio_handle) > 0; }
+
+void Seek_Audio(std::int64_t position_us) {
+    if (audio_handle == 0) return;
+    const double length = BASS_ChannelGetLength(audio_handle);
+    double seconds = std::max(0.0, static_cast<double>(position_us) / 1e6);
+    if (length >= 0) seconds = std::min(seconds, length);
+    BASS_ChannelSetPosition(audio_handle, seconds);
+}
+
+void Set_Audio_Volume(double volume) {
+    audio_volume = std::clamp(volume, 0.0, 1.0);
+    BASS_SetVolume(static_cast<float>(audio_volume));
+}
+
+double Audio_Volume() { return audio_volume; }

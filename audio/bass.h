@@ -43,4 +43,26 @@ HMUSIC BASS_MusicLoad(bool from_memory, const void* file, std::uint64_t offset, 
                       std::uint32_t flags);
 bool BASS_MusicPlay(HMUSIC handle);
 bool BASS_MusicFree(HMUSIC handle);
+
+// Channels of either kind. A channel is active from its play until its last
+// sample has been heard, or until it is freed.
+constexpr std::uint32_t BASS_ACTIVE_STOPPED = 0;
+constexpr std::uint32_t BASS_ACTIVE_PLAYING = 1;
+std::uint32_t BASS_ChannelIsActive(std::uint32_t handle);
+// Seconds: the file's length (negative where unknown), and the place in it
+// that is being heard now. SetPosition moves what is heard at once; it fails
+// for a file that cannot be moved in.
+double BASS_ChannelGetLength(std::uint32_t handle);
+double BASS_ChannelGetPosition(std::uint32_t handle);
+bool BASS_ChannelSetPosition(std::uint32_t handle, double seconds);
+// What the file says of itself, as its bytes have it; nullptr where it says
+// nothing. Valid until the channel is freed.
+constexpr std::uint32_t BASS_TAG_TITLE = 0;
+constexpr std::uint32_t BASS_TAG_ARTIST = 1;
+constexpr std::uint32_t BASS_TAG_ALBUM = 2;
+const char* BASS_ChannelGetTags(std::uint32_t handle, std::uint32_t tag);
+
+// A linear gain on the whole mix, 0 to 1, for every channel, later ones too.
+bool BASS_SetVolume(float volume);
+float BASS_GetVolume();
 }

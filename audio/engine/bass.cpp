@@ -81,3 +81,16 @@ bool BASS_MusicPlay(HMUSIC handle) {
 bool BASS_MusicFree(HMUSIC handle) {
     return Call(false, [&] { return Heard_At_Once(engine::Free_Channel(handle, engine::Kind::module)); });
 }
+
+std::uint32_t BASS_ChannelIsActive(std::uint32_t handle) {
+    return Call(BASS_ACTIVE_STOPPED,
+                [&] { return engine::Channel_Active(handle) ? BASS_ACTIVE_PLAYING : BASS_ACTIVE_STOPPED; });
+}
+
+// Not yet known to the engine: the files' tags, length and place, and a gain.
+double BASS_ChannelGetLength(std::uint32_t) { return -1; }
+double BASS_ChannelGetPosition(std::uint32_t) { return -1; }
+bool BASS_ChannelSetPosition(std::uint32_t, double) { return false; }
+const char* BASS_ChannelGetTags(std::uint32_t, std::uint32_t) { return nullptr; }
+bool BASS_SetVolume(float) { return false; }
+float BASS_GetVolume() { return 1; }

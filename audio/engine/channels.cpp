@@ -240,6 +240,13 @@ bool engine::Free_Channel(std::uint32_t handle, Kind kind) {
     return true;
 }
 
+bool engine::Channel_Active(std::uint32_t handle) {
+    std::lock_guard lock(table_mutex);
+    for (const auto& channel : channels)
+        if (channel->handle == handle) return !channel->freed && Heard(*channel);
+    return false;
+}
+
 std::size_t engine::Channels_Held() {
     std::lock_guard lock(table_mutex);
     return channels.size();

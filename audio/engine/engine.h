@@ -39,7 +39,8 @@ std::uint32_t Output_Rate();
 std::uint32_t Add_Channel(std::unique_ptr<Decoder> decoder, Kind kind);
 bool Play_Channel(std::uint32_t handle, Kind kind);
 bool Free_Channel(std::uint32_t handle, Kind kind);
-std::size_t Channels_Held(); // freed channels count until they are released
+bool Channel_Active(std::uint32_t handle); // played and not yet played out, nor freed
+std::size_t Channels_Held();               // freed channels count until they are released
 
 // What the output asks. Render mixes what the rings hold (silence for the
 // rest) and never waits for decoding.

@@ -24,6 +24,13 @@ struct Engine_Calls {
     decltype(&BASS_MusicPlay) MusicPlay = nullptr;
     decltype(&BASS_MusicFree) MusicFree = nullptr;
     decltype(&::Read_Tags) Read_Tags = nullptr;
+    decltype(&BASS_ChannelIsActive) ChannelIsActive = nullptr;
+    decltype(&BASS_ChannelGetLength) ChannelGetLength = nullptr;
+    decltype(&BASS_ChannelGetPosition) ChannelGetPosition = nullptr;
+    decltype(&BASS_ChannelSetPosition) ChannelSetPosition = nullptr;
+    decltype(&BASS_ChannelGetTags) ChannelGetTags = nullptr;
+    decltype(&BASS_SetVolume) SetVolume = nullptr;
+    decltype(&BASS_GetVolume) GetVolume = nullptr;
 };
 
 Engine_Calls engine;
@@ -40,14 +47,21 @@ bool Load() {
     const auto path = std::filesystem::read_symlink("/proc/self/exe", error).parent_path() / library_name;
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     Engine_Calls calls;
-    loaded = library && Find(library, "BASS_Init", calls.Init) && Find(library, "BASS_Start", calls.Start) &&
-             Find(library, "BASS_Free", calls.Free) &&
-             Find(library, "BASS_StreamCreateFile", calls.StreamCreateFile) &&
-             Find(library, "BASS_StreamPlay", calls.StreamPlay) &&
-             Find(library, "BASS_StreamFree", calls.StreamFree) &&
-             Find(library, "BASS_MusicLoad", calls.MusicLoad) &&
-             Find(library, "BASS_MusicPlay", calls.MusicPlay) &&
-             Find(library, "BASS_MusicFree", calls.MusicFree) && Find(library, "Read_Tags", calls.Read_Tags);
+    loaded =
+        library && Find(library, "BASS_Init", calls.Init) && Find(library, "BASS_Start", calls.Start) &&
+        Find(library, "BASS_Free", calls.Free) &&
+        Find(library, "BASS_StreamCreateFile", calls.StreamCreateFile) &&
+        Find(library, "BASS_StreamPlay", calls.StreamPlay) &&
+        Find(library, "BASS_StreamFree", calls.StreamFree) &&
+        Find(library, "BASS_MusicLoad", calls.MusicLoad) &&
+        Find(library, "BASS_MusicPlay", calls.MusicPlay) &&
+        Find(library, "BASS_MusicFree", calls.MusicFree) && Find(library, "Read_Tags", calls.Read_Tags) &&
+        Find(library, "BASS_ChannelIsActive", calls.ChannelIsActive) &&
+        Find(library, "BASS_ChannelGetLength", calls.ChannelGetLength) &&
+        Find(library, "BASS_ChannelGetPosition", calls.ChannelGetPosition) &&
+        Find(library, "BASS_ChannelSetPosition", calls.ChannelSetPosition) &&
+        Find(library, "BASS_ChannelGetTags", calls.ChannelGetTags) &&
+        Find(library, "BASS_SetVolume", calls.SetVolume) && Find(library, "BASS_GetVolume", calls.GetVolume);
     if (!loaded) {
         std::fprintf(stderr, "korvelt: cannot load the sound engine: %s\n", dlerror());
         return false;
@@ -85,6 +99,28 @@ HMUSIC BASS_MusicLoad(bool from_memory, const void* file, std::uint64_t offset, 
 bool BASS_MusicPlay(HMUSIC handle) { return loaded && engine.MusicPlay(handle); }
 
 bool BASS_MusicFree(HMUSIC handle) { return loaded && engine.MusicFree(handle); }
+
+std::uint32_t BASS_ChannelIsActive(std::uint32_t handle) {
+    return loaded ? engine.ChannelIsActive(handle) : BASS_ACTIVE_STOPPED;
+}
+
+double BASS_ChannelGetLength(std::uint32_t handle) { return loaded ? engine.ChannelGetLength(handle) : -1; }
+
+double BASS_ChannelGetPosition(std::uint32_t handle) {
+    return loaded ? engine.ChannelGetPosition(handle) : -1;
+}
+
+bool BASS_ChannelSetPosition(std::uint32_t handle, double seconds) {
+    return loaded && engine.ChannelSetPosition(handle, seconds);
+}
+
+const char* BASS_ChannelGetTags(std::uint32_t handle, std::uint32_t tag) {
+    return loaded ? engine.ChannelGetTags(handle, tag) : nullptr;
+}
+
+bool BASS_SetVolume(float volume) { return loaded && engine.SetVolume(volume); }
+
+float BASS_GetVolume() { return loaded ? engine.GetVolume() : -1; }
 
 void Read_Tags(const char* file, File_Tags* tags) {
     if (loaded) engine.Read_Tags(file, tags);

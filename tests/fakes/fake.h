@@ -39,6 +39,10 @@ extern std::string chosen_file;
 extern std::set<std::string> existing_files;
 extern std::set<std::string> unplayable_files;       // the engine gives handle 0 for these
 extern std::set<std::string> stream_only_files;      // the module loader gives 0, the stream loader a handle
+extern std::set<std::uint32_t> ended_handles;        // played to their end
+extern double channel_length;                        // seconds, what every channel's file lasts
+extern double channel_position;                      // seconds, where every channel is heard
+extern float engine_volume;                          // what BASS_SetVolume set
 extern std::deque<Desktop_Request> desktop_requests; // what the desktop asks for next
 extern Playback playback;                            // what the desktop was told last
 

@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include "audio/bass.h"
 #include "audio/engine/tags.h"
 #include "tests/fakes/fake.h"
@@ -7,14 +9,24 @@ namespace fake {
 void Record(std::string name, std::vector<long> numbers = {}, std::string text = {});
 
 std::set<std::string> stream_only_files;
+std::set<std::uint32_t> ended_handles;
+double channel_length;
+double channel_position;
+float engine_volume;
 
 namespace {
 std::uint32_t next_handle;
-}
+std::set<std::uint32_t> playing_handles;
+} // namespace
 
 void Reset_Engine() {
     next_handle = 100;
     stream_only_files.clear();
+    ended_handles.clear();
+    playing_handles.clear();
+    channel_length = 60;
+    channel_position = 0;
+    engine_volume = 1;
 }
 
 std::uint32_t Load(const char* name) { return unplayable_files.contains(name) ? 0 : next_handle++; }
@@ -48,11 +60,12 @@ HSTREAM BASS_StreamCreateFile(bool from_memory, const void* file, std::uint64_t 
 }
 bool BASS_StreamPlay(HSTREAM handle, bool flush, std::uint32_t flags) {
     Record("BASS_StreamPlay", {static_cast<long>(handle), flush, static_cast<long>(flags)});
+    if (handle != 0) fake::playing_handles.insert(handle);
     return handle != 0;
 }
 bool BASS_StreamFree(HSTREAM handle) {
     Record("BASS_StreamFree", {static_cast<long>(handle)});
-    return handle != 0;
+    return fake::playing_handles.erase(handle) > 0;
 }
 HMUSIC BASS_MusicLoad(bool from_memory, const void* file, std::uint64_t offset, std::uint32_t length,
                       std::uint32_t flags) {
@@ -66,11 +79,36 @@ HMUSIC BASS_MusicLoad(bool from_memory, const void* file, std::uint64_t offset, 
 }
 bool BASS_MusicPlay(HMUSIC handle) {
     Record("BASS_MusicPlay", {static_cast<long>(handle)});
+    if (handle != 0) fake::playing_handles.insert(handle);
     return handle != 0;
 }
 bool BASS_MusicFree(HMUSIC handle) {
     Record("BASS_MusicFree", {static_cast<long>(handle)});
-    return handle != 0;
+    return fake::playing_handles.erase(handle) > 0;
 }
 
 void Read_Tags(const char*, File_Tags*) {}
+
+std::uint32_t BASS_ChannelIsActive(std::uint32_t handle) {
+    return fake::playing_handles.contains(handle) && !fake::ended_handles.contains(handle)
+               ? BASS_ACTIVE_PLAYING
+               : BASS_ACTIVE_STOPPED;
+}
+double BASS_ChannelGetLength(std::uint32_t handle) {
+    return fake::playing_handles.contains(handle) ? fake::channel_length : -1;
+}
+double BASS_ChannelGetPosition(std::uint32_t handle) {
+    return fake::playing_handles.contains(handle) ? fake::channel_position : -1;
+}
+bool BASS_ChannelSetPosition(std::uint32_t handle, double seconds) {
+    Record("BASS_ChannelSetPosition", {static_cast<long>(handle), std::lround(seconds * 1000)});
+    if (!fake::playing_handles.contains(handle)) return false;
+    fake::channel_position = seconds;
+    return true;
+}
+const char* BASS_ChannelGetTags(std::uint32_t, std::uint32_t) { return nullptr; }
+bool BASS_SetVolume(float volume) {
+    fake::engine_volume = volume;
+    return true;
+}
+float BASS_GetVolume() { return fake::engine_volume; }
