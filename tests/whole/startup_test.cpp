@@ -1,0 +1,116 @@
+// GoogleTest before Xlib, whose macros (None, Bool) would break it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "tests/support/chooser.h"
+#include "tests/support/eventually.h"
+#include "tests/support/expected_skin.h"
+#include "tests/support/player.h"
+#include "tests/support/pulse_server.h"
+#include "tests/support/signal.h"
+#include "tests/support/still_answering.h"
+#include "tests/support/tone.h"
+#include "tests/support/x_server.h"
+
+namespace {
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+using Flavour = Pulse_Server::Flavour;
+
+constexpr double audible = 0.05;
+
+// Every pixel of the skin on screen; the time is generous, as the machine
+// may be loaded: what is checked is what the skin waited for, not how long.
+bool Skin_Whole(const X_Server& x) {
+    return Eventually([&] { return expected_skin::Shown(x); }, 5000);
+}
+
+// The player started with a file on its command line, beside a private
+// sound server, PulseAudio or PipeWire.
+class Start_Up : public testing::TestWithParam<Flavour> {
+  protected:
+    X_Server x;
+    Pulse_Server pulse{{.flavour = GetParam()}};
+    Chooser chooser;
+    std::string tone_file;
+    std::unique_ptr<Player> player;
+
+    void SetUp() override {
+        tone_file = chooser.Folder() + "/tone.wav";
+        Write_Tone_Wav(tone_file, {{440, 30}});
+        pulse.Start_Recording();
+    }
+
+    void Start() {
+        Environment environment = pulse.Client_Environment();
+        environment.insert(environment.end(), {{"DISPLAY", x.Name()}, {"PATH", chooser.Path()}});
+        player = std::make_unique<Player>(environment, "", std::vector<std::string>{tone_file});
+    }
+
+    std::size_t Recorded() const { return pulse.Recording().size() / 2; }
+
+    // Sound on the sink's monitor after the first `from` frames of the recording.
+    bool Heard_After(std::size_t from) const {
+        return Eventually(
+            [&] {
+                const std::vector<float> left = Side(pulse.Recording(), 0);
+                for (std::size_t i = from; i + 441 <= left.size(); i += 441)
+                    if (Rms(std::span(left).subspan(i, 441)) > audible) return true;
+                return false;
+            },
+            10000);
+    }
+};
+
+TEST_P(Start_Up, SkinIsWholeAndTheFileIsHeard) {
+    Start();
+    ASSERT_TRUE(Skin_Whole(x)) << player->Error_Output();
+    EXPECT_TRUE(Heard_After(0)) << player->Error_Output();
+    Expect_Alive_And_Closing(*player, x);
+}
+
+// A stalled server (a Bluetooth sink waking, a server restarting) is not
+// waited for: the skin is drawn while the server cannot answer at all, and
+// the file handed over before it answered is heard once it does.
+TEST_P(Start_Up, SkinIsWholeWhileTheServerIsFrozenAndTheFileIsHeardOnceItAnswers) {
+    pulse.Freeze();
+    Start();
+    const bool whole = Skin_Whole(x);
+    const std::size_t before_answer = Recorded();
+    pulse.Thaw();
+    ASSERT_TRUE(whole) << "the skin was not drawn while the sound server was frozen\n"
+                       << player->Error_Output();
+    EXPECT_TRUE(Heard_After(before_answer)) << "not heard once the server answered\n"
+                                            << player->Error_Output();
+    Expect_Alive_And_Closing(*player, x);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, Start_Up, testing::Values(Flavour::pulseaudio, Flavour::pipewire),
+                         [](const auto& info) {
+                             return info.param == Flavour::pipewire ? "pipewire" : "pulseaudio";
+                         });
+
+// No sound server and no sound device: the skin is drawn, the file plays
+// nowhere, and the player answers.
+TEST(Start_Up_Without_Sound, SkinIsWholeAndThePlayerAnswers) {
+    X_Server x;
+    Chooser chooser;
+    const std::string tone_file = chooser.Folder() + "/tone.wav";
+    Write_Tone_Wav(tone_file, {{440, 30}});
+    const std::string home = chooser.Folder() + "/home";
+    std::filesystem::create_directories(home + "/runtime");
+    Player player({{"DISPLAY", x.Name()},
+                   {"PATH", chooser.Path()},
+                   {"PULSE_SERVER", "unix:" + home + "/no-server"},
+                   {"HOME", home},
+                   {"XDG_RUNTIME_DIR", home + "/runtime"}},
+                  "", {tone_file});
+    ASSERT_TRUE(Skin_Whole(x)) << player.Error_Output();
+    Expect_Alive_And_Closing(player, x);
+}
+
+} // namespace
