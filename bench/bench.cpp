@@ -303,22 +303,56 @@ class Bench {
                 Cpu_Seconds(x_pid_) - x_before, Wake_Ups(player.Pid()) - wake_ups_before};
     }
 
-    // From exec to the MapNotify of the program's window: korvelt's skin,
-    // which must then show, or xeyes's window.
-    double Start_Up(Map_Watch& watch, bool korvelt) {
+    // How the sound server stands while the player starts.
+    enum class Server { answering, frozen, absent };
+
+    struct Start {
+        double mapped, drawn; // from exec to its window's MapNotify, and to the window whole on screen
+    };
+
+    // Xeyes' window once it has drawn itself, as korvelt's skin is known
+    // beforehand: the same place and pixels each time, as the pointer stays still.
+    void Learn_Xeyes() {
+        Player xeyes({{"DISPLAY", x_.Name()}}, "/usr/bin/xeyes");
+        Wait_For_Window(Now());
+        Sleep_Seconds(1);
+        const std::vector<Window> windows = x_.Windows();
+        xeyes_area_ = x_.Geometry(windows.front());
+        xeyes_drawn_ = x_.Read_Screen(xeyes_area_);
+        Sleep_Seconds(0.3);
+        if (windows.size() != 1 || x_.Read_Screen(xeyes_area_) != xeyes_drawn_)
+            throw std::runtime_error("xeyes does not settle on one picture");
+        Close_All_Windows();
+    }
+
+    // From exec to the program's window whole on screen: every pixel of
+    // korvelt's skin as drawn, or xeyes' window as it ends up with its eyes.
+    // The screen is read tightly from the MapNotify on, as nothing shows before it.
+    Start Start_Up(Map_Watch& watch, bool korvelt, Server server = Server::answering) {
         if (!x_.Windows().empty()) throw std::runtime_error("a window is open before the program started");
+        Environment environment = korvelt ? Player_Environment() : Environment{{"DISPLAY", x_.Name()}};
+        if (server == Server::absent)
+            environment.emplace_back("PULSE_SERVER", "unix:" + folder_ + "/no-server");
+        if (server == Server::frozen) pulse_.Freeze();
         watch.Forget();
-        double started, mapped;
+        Start start{};
         {
-            started = Now();
-            Player player(korvelt ? Player_Environment() : Environment{{"DISPLAY", x_.Name()}},
-                          korvelt ? "" : "/usr/bin/xeyes");
-            mapped = watch.Next_Map(started + 10);
-            if (korvelt) Wait_For_Skin(player, started);
+            const double started = Now();
+            Player player(environment, korvelt ? "" : "/usr/bin/xeyes");
+            start.mapped = watch.Next_Map(started + 10) - started;
+            const Rect area = korvelt ? Rect{1, 1, skin_width, skin_height} : xeyes_area_;
+            const std::vector<std::uint32_t>& drawn = korvelt ? skin_ : xeyes_drawn_;
+            while (x_.Read_Screen(area) != drawn) {
+                if (Now() - started > 10)
+                    throw std::runtime_error(std::string(korvelt ? "the skin" : "xeyes") +
+                                             " did not show:\n" + player.Error_Output());
+                Sleep_Seconds(0.0002);
+            }
+            start.drawn = Now() - started;
         }
-        // Gone before the next run looks for a window.
-        for (int i = 0; i < 500 && !x_.Windows().empty(); ++i) Sleep_Seconds(0.002);
-        return mapped - started;
+        if (server == Server::frozen) pulse_.Thaw();
+        Close_All_Windows();
+        return start;
     }
 
     // Open plays the file; then stop, a rest, and play again, each time from
@@ -375,6 +409,11 @@ class Bench {
 
     bool Skin_Shown() const { return x_.Read_Screen({1, 1, skin_width, skin_height}) == skin_; }
 
+    // Gone before the next run looks for a window.
+    void Close_All_Windows() const {
+        for (int i = 0; i < 500 && !x_.Windows().empty(); ++i) Sleep_Seconds(0.002);
+    }
+
     double Wait_For_Skin(Player& player, double started) const {
         while (!Skin_Shown()) {
             if (Now() - started > 10)
@@ -405,6 +444,8 @@ class Bench {
     Chooser chooser_;
     pid_t server_pid_ = 0, x_pid_ = 0;
     std::vector<std::uint32_t> skin_;
+    Rect xeyes_area_{};
+    std::vector<std::uint32_t> xeyes_drawn_;
 };
 
 std::string Make_Folder() {
@@ -452,7 +493,14 @@ std::string Processor() {
     return "unknown";
 }
 
-int Run(const std::string& table_file) {
+// The parts of the bench named on the command line, or all of them.
+const std::vector<std::string> all_parts = {"playback", "idle", "start-up", "click", "render"};
+
+bool Wanted(const std::vector<std::string>& parts, const std::string& part) {
+    return parts.empty() || std::ranges::find(parts, part) != parts.end();
+}
+
+int Run(const std::string& table_file, const std::vector<std::string>& parts) {
     const std::string folder = Make_Folder();
     Progress("fixtures in " + folder);
     const std::vector<Fixture> fixtures = Make_Fixtures(folder);
@@ -464,7 +512,7 @@ int Run(const std::string& table_file) {
     std::vector<std::vector<Playing>> ours(fixtures.size());
     std::vector<std::vector<std::vector<Playing>>> theirs(fixtures.size());
     for (std::size_t f = 0; f < fixtures.size(); ++f) theirs[f].resize(fixtures[f].peers.size());
-    for (int run = 0; run < play_runs; ++run) {
+    for (int run = 0; Wanted(parts, "playback") && run < play_runs; ++run) {
         for (std::size_t f = 0; f < fixtures.size(); ++f) {
             const Fixture& fixture = fixtures[f];
             Progress("playing " + fixture.label + ", run " + std::to_string(run + 1) + " of " +
@@ -511,9 +559,9 @@ int Run(const std::string& table_file) {
         }
     }
 
-    Progress("nothing chosen");
     std::vector<Bench::Idle> idle_ours, idle_bare;
-    for (int run = 0; run < idle_runs; ++run) {
+    for (int run = 0; Wanted(parts, "idle") && run < idle_runs; ++run) {
+        if (run == 0) Progress("nothing chosen");
         const bool korvelt_first = run % 2 == 0;
         for (const bool korvelt : {korvelt_first, !korvelt_first})
             (korvelt ? idle_ours : idle_bare).push_back(bench.Idle_Run(korvelt));
@@ -540,30 +588,63 @@ int Run(const std::string& table_file) {
                     1 / (frame_rate * idle_seconds),
                     2});
 
-    Progress("start-up");
-    std::vector<double> start_ours, start_theirs;
-    {
+    if (Wanted(parts, "start-up")) {
+        Progress("start-up");
+        using Server = Bench::Server;
+        struct Kind {
+            bool korvelt;
+            Server server;
+        };
+        const std::vector<Kind> kinds = {{true, Server::answering},
+                                         {false, Server::answering},
+                                         {true, Server::frozen},
+                                         {true, Server::absent}};
+        std::vector<std::vector<Bench::Start>> starts(kinds.size());
         Map_Watch watch(bench.Display_Name());
+        bench.Learn_Xeyes();
+        bench.Start_Up(watch, true); // warms the caches
+        // Each round starts with the next kind, so that all see the machine alike.
         for (int run = 0; run < start_runs; ++run) {
-            const bool korvelt_first = run % 2 == 0;
-            for (const bool korvelt : {korvelt_first, !korvelt_first}) {
-                (korvelt ? start_ours : start_theirs).push_back(bench.Start_Up(watch, korvelt));
+            for (std::size_t turn = 0; turn < kinds.size(); ++turn) {
+                const std::size_t which = (turn + static_cast<std::size_t>(run)) % kinds.size();
+                starts[which].push_back(bench.Start_Up(watch, kinds[which].korvelt, kinds[which].server));
                 Sleep_Seconds(0.2);
             }
         }
+        const Figure xeyes{Of(starts[1], &Bench::Start::drawn)};
+        rows.push_back({"Start-up: exec to the whole skin on screen (ms)",
+                        {Of(starts[0], &Bench::Start::drawn)},
+                        "xeyes",
+                        xeyes,
+                        1000,
+                        1,
+                        "start-up (first paint) vs xeyes",
+                        1.0});
+        rows.push_back({"  exec to MapNotify (ms)",
+                        {Of(starts[0], &Bench::Start::mapped)},
+                        "xeyes",
+                        {Of(starts[1], &Bench::Start::mapped)},
+                        1000,
+                        1});
+        rows.push_back({"  sound server frozen (ms)",
+                        {Of(starts[2], &Bench::Start::drawn)},
+                        "xeyes",
+                        xeyes,
+                        1000,
+                        1,
+                        "first paint, sound server frozen (ms)"});
+        rows.push_back({"  no sound server (ms)",
+                        {Of(starts[3], &Bench::Start::drawn)},
+                        "xeyes",
+                        xeyes,
+                        1000,
+                        1,
+                        "first paint, no sound server (ms)"});
     }
-    rows.push_back({"Start-up: exec to MapNotify (ms)",
-                    {start_ours},
-                    "xeyes",
-                    {start_theirs},
-                    1000,
-                    1,
-                    "start-up vs xeyes",
-                    1.0});
 
-    Progress("click to sound");
     double arrival_lag = 0;
-    {
+    if (Wanted(parts, "click")) {
+        Progress("click to sound");
         Monitor monitor(bench.Server_Address(), sink_name, sink_rate, folder);
         const Figure paplay{bench.Paplay_To_Sound(monitor, fixtures[3])};
         Figure all;
@@ -586,8 +667,9 @@ int Run(const std::string& table_file) {
         arrival_lag = monitor.Arrival_Lag(5);
     }
 
-    Progress("rendering with no device");
     for (const std::size_t f : {std::size_t{0}, std::size_t{1}}) {
+        if (!Wanted(parts, "render")) break;
+        if (f == 0) Progress("rendering with no device");
         const std::size_t frames = static_cast<std::size_t>(render_seconds * render_rate);
         const Fixture& fixture = fixtures[f];
         Engine_Render_Seconds(fixture.path, fixture.kind, frames); // warms the caches for both
@@ -604,6 +686,8 @@ int Run(const std::string& table_file) {
                         3});
     }
 
+    // The parts not asked for ran no runs: their rows are left out.
+    std::erase_if(rows, [](const Row& row) { return row.ours.own.empty(); });
     std::ostringstream report;
     report << "Korvelt benchmarks, " << Today() << ", " << Processor() << ", "
            << sysconf(_SC_NPROCESSORS_ONLN) << " cores\n"
@@ -612,9 +696,12 @@ int Run(const std::string& table_file) {
            << click_runs
            << "); ratio = korvelt / peer, run by run, on the sum where the sound server's share is added\n\n"
            << Table(rows) << "\n"
-           << Goals(rows) << "\nThe sink's monitor delivered samples " << Number(arrival_lag * 1000, 1)
-           << " ms (median) after the sink took them; the click figures are timed from the sink's clock, not "
-              "by arrival.\n";
+           << Goals(rows);
+    if (Wanted(parts, "click"))
+        report << "\nThe sink's monitor delivered samples " << Number(arrival_lag * 1000, 1)
+               << " ms (median) after the sink took them; the click figures are timed from the sink's clock, "
+                  "not "
+                  "by arrival.\n";
     std::cout << report.str();
     std::ofstream(table_file) << report.str();
     std::filesystem::remove_all(folder);
@@ -624,8 +711,13 @@ int Run(const std::string& table_file) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: korvelt_bench TABLE_FILE\n";
+    const std::vector<std::string> parts(argv + std::min(argc, 2), argv + argc);
+    const bool known =
+        std::ranges::all_of(parts, [](const std::string& part) { return Wanted(all_parts, part); });
+    if (argc < 2 || !known) {
+        std::cerr
+            << "usage: korvelt_bench TABLE_FILE [PART...], the parts among playback, idle, start-up, click "
+               "and render (all when none is named)\n";
         return 2;
     }
     // Nothing the bench starts may reach the desktop it runs on.
@@ -633,7 +725,7 @@ int main(int argc, char** argv) {
                              "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
         unsetenv(name);
     try {
-        return Run(argv[1]);
+        return Run(argv[1], parts);
     } catch (const std::exception& error) {
         std::cerr << "bench: " << error.what() << '\n';
         return 1;
