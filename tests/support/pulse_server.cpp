@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <spawn.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -23,7 +24,6 @@
 namespace {
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
-
 
 std::string Read_File(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
@@ -158,6 +158,19 @@ int Pulse_Server::Playback_Streams() const {
     const std::string listing =
         Output_Of("pactl --server=unix:" + socket_ + " list short sink-inputs 2>/dev/null");
     return static_cast<int>(std::count(listing.begin(), listing.end(), '\n'));
+}
+
+std::vector<int> Pulse_Server::Playback_Rates() const {
+    std::istringstream listing(Output_Of("pactl --server=unix:" + socket_ + " list sink-inputs 2>/dev/null"));
+    std::vector<int> rates;
+    // "Sample Specification: float32le 2ch 48000Hz"
+    for (std::string line; std::getline(listing, line);) {
+        if (line.find("Sample Specification:") == std::string::npos) continue;
+        const std::size_t hz = line.rfind("Hz");
+        const std::size_t start = line.rfind(' ', hz) + 1;
+        if (hz != std::string::npos && hz > start) rates.push_back(std::stoi(line.substr(start, hz - start)));
+    }
+    return rates;
 }
 
 void Pulse_Server::Restart() {

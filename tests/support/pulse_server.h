@@ -42,7 +42,8 @@ class Pulse_Server {
     std::vector<float> Recording() const; // interleaved, all of it so far
 
     int Sink_Rate() const { return options_.sink_rate; }
-    int Playback_Streams() const; // sink inputs from clients
+    int Playback_Streams() const;            // sink inputs from clients
+    std::vector<int> Playback_Rates() const; // the sample rate of each, as the server lists them
 
   private:
     void Start();

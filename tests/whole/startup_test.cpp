@@ -30,11 +30,14 @@ bool Skin_Whole(const X_Server& x) {
 }
 
 // The player started with a file on its command line, beside a private
-// sound server, PulseAudio or PipeWire.
+// sound server, PulseAudio or PipeWire, whose sink runs at 48 kHz as a
+// desktop's does: the player plays at the sink's own rate once it has it.
 class Start_Up : public testing::TestWithParam<Flavour> {
   protected:
+    static constexpr int sink_rate = 48000;
+
     X_Server x;
-    Pulse_Server pulse{{.flavour = GetParam()}};
+    Pulse_Server pulse{{.flavour = GetParam(), .sink_rate = sink_rate}};
     Chooser chooser;
     std::string tone_file;
     std::unique_ptr<Player> player;
@@ -66,17 +69,19 @@ class Start_Up : public testing::TestWithParam<Flavour> {
     }
 };
 
-TEST_P(Start_Up, SkinIsWholeAndTheFileIsHeard) {
+TEST_P(Start_Up, SkinIsWholeAndTheFileIsHeardAtTheSinksRate) {
     Start();
     ASSERT_TRUE(Skin_Whole(x)) << player->Error_Output();
     EXPECT_TRUE(Heard_After(0)) << player->Error_Output();
+    EXPECT_EQ(pulse.Playback_Rates(), std::vector<int>{sink_rate});
     Expect_Alive_And_Closing(*player, x);
 }
 
 // A stalled server (a Bluetooth sink waking, a server restarting) is not
 // waited for: the skin is drawn while the server cannot answer at all, and
-// the file handed over before it answered is heard once it does.
-TEST_P(Start_Up, SkinIsWholeWhileTheServerIsFrozenAndTheFileIsHeardOnceItAnswers) {
+// the file handed over before it answered is heard once it does, at the
+// sink's own rate, as if the server had answered from the start.
+TEST_P(Start_Up, SkinIsWholeWhileTheServerIsFrozenAndTheFileIsHeardAtTheSinksRateOnceItAnswers) {
     pulse.Freeze();
     Start();
     const bool whole = Skin_Whole(x);
@@ -86,6 +91,8 @@ TEST_P(Start_Up, SkinIsWholeWhileTheServerIsFrozenAndTheFileIsHeardOnceItAnswers
                        << player->Error_Output();
     EXPECT_TRUE(Heard_After(before_answer)) << "not heard once the server answered\n"
                                             << player->Error_Output();
+    EXPECT_EQ(pulse.Playback_Rates(), std::vector<int>{sink_rate})
+        << "not at the sink's rate: its late answer was not taken";
     Expect_Alive_And_Closing(*player, x);
 }
 
