@@ -67,15 +67,33 @@ std::set<std::string> Types_In_Readme() {
 }
 
 // The list's types are all known to the desktop: each is a type of
-// shared-mime-info's database or one of its aliases.
-TEST(Played_Types, AreTypesOrAliasesOfTheSharedMimeDatabase) {
+// shared-mime-info's database or one of its aliases, and every alias the
+// database gives a listed type is listed too.
+TEST(Played_Types, AreTypesOfTheSharedMimeDatabaseWithAllTheirAliases) {
     const std::string database = Read_File("/usr/share/mime/packages/freedesktop.org.xml");
     ASSERT_FALSE(database.empty()) << "shared-mime-info is not installed";
-    for (const std::string& type : Played_Types()) {
-        const bool known = database.find("<mime-type type=\"" + type + "\">") != std::string::npos ||
-                           database.find("<alias type=\"" + type + "\"/>") != std::string::npos;
-        EXPECT_TRUE(known) << type;
+    const std::set<std::string> listed = Played_Types();
+    for (const std::string& type : listed) {
+        const std::size_t entry = database.find("<mime-type type=\"" + type + "\">");
+        if (entry == std::string::npos) {
+            EXPECT_NE(database.find("<alias type=\"" + type + "\"/>"), std::string::npos) << type;
+            continue;
+        }
+        const std::string block = database.substr(entry, database.find("</mime-type>", entry) - entry);
+        const std::regex alias("<alias type=\"([^\"]+)\"/>");
+        for (auto match = std::sregex_iterator(block.begin(), block.end(), alias);
+             match != std::sregex_iterator(); ++match)
+            EXPECT_TRUE(listed.contains((*match)[1])) << (*match)[1] << ", an alias of " << type;
     }
+}
+
+// What a file manager calls each kind of file the player plays.
+TEST(Played_Types, HoldEveryKindThePlayerPlays) {
+    for (const char* type :
+         {"audio/x-wav", "audio/mpeg", "audio/mp2", "audio/flac", "audio/ogg", "audio/x-vorbis+ogg",
+          "audio/x-opus+ogg", "audio/x-aiff", "audio/basic", "audio/x-voc", "audio/x-mod", "audio/x-s3m",
+          "audio/x-xm", "audio/x-it", "audio/x-stm", "audio/x-mo3"})
+        EXPECT_TRUE(Played_Types().contains(type)) << type;
 }
 
 TEST(Played_Types, AreTheOnesTheReadmeLists) { EXPECT_EQ(Types_In_Readme(), Played_Types()); }
