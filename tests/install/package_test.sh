@@ -42,7 +42,11 @@ Korvelt*"<"*@*">") ;;
 *) fail "the Maintainer does not name the project: $maintainer" ;;
 esac
 case "$maintainer" in *example.*) fail "a placeholder Maintainer: $maintainer" ;; esac
-[ -n "$(dpkg-deb -f "$deb" Description)" ] || fail "no Description"
+# What it plays, and that media keys and drops reach it.
+description=$(dpkg-deb -f "$deb" Description)
+for said in WAV MP3 MP2 FLAC "Ogg Vorbis" Opus AIFF AU tracker-module "Media keys" dropped; do
+    echo "$description" | grep -q "$said" || fail "the Description does not say $said: $description"
+done
 
 # Names only, without their versions.
 depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/(.*//; s/ //g')
