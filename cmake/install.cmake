@@ -17,8 +17,10 @@ file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/install-bin)
 file(CREATE_LINK ${link_target} ${PROJECT_BINARY_DIR}/install-bin/korvelt SYMBOLIC)
 install(FILES ${PROJECT_BINARY_DIR}/install-bin/korvelt DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-install(FILES resources/korvelt.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES resources/org.korvelt.korvelt.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+# Both made from resources/ at configure time, with the types of mime_types.h.
+install(FILES ${PROJECT_BINARY_DIR}/resources/korvelt.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${PROJECT_BINARY_DIR}/resources/org.korvelt.korvelt.metainfo.xml
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 # The licence, in the form Debian reads it.
 install(FILES resources/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
@@ -43,8 +45,8 @@ list(APPEND icon_files ${icon_file})
 set(man_page ${PROJECT_BINARY_DIR}/korvelt.1.gz)
 set(changelog ${PROJECT_BINARY_DIR}/changelog.gz)
 add_custom_command(OUTPUT ${man_page}
-    COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/resources/korvelt.1 > ${man_page}
-    DEPENDS ${PROJECT_SOURCE_DIR}/resources/korvelt.1)
+    COMMAND gzip -9nc ${PROJECT_BINARY_DIR}/resources/korvelt.1 > ${man_page}
+    DEPENDS ${PROJECT_BINARY_DIR}/resources/korvelt.1)
 add_custom_command(OUTPUT ${changelog}
     COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/resources/changelog > ${changelog}
     DEPENDS ${PROJECT_SOURCE_DIR}/resources/changelog)
@@ -59,8 +61,13 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "tiny audio player with a 16 x 8 pixel skin")
 set(CPACK_PACKAGE_DESCRIPTION "Korvelt's whole face is a 16 x 8 pixel skin at the top-left corner of the
 screen, with buttons to play, stop, open a file and show a picture of the
-skin. It plays WAV and MPEG audio files and every tracker-module format that
-libopenmpt reads.")
+skin. It plays WAV, MP3, MP2, FLAC, Ogg Vorbis, Opus, AIFF, AU and VOC files
+and every tracker-module format that libopenmpt reads (MOD, S3M, XM, IT, MO3
+and many more).
+
+Media keys and the desktop's sound menu control it (MPRIS), a file manager
+opens sound files with it, a file dropped onto the skin plays, and on a HiDPI
+desktop the skin follows the desktop's scale.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Korvelt Project <maintainers@korvelt.org>")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/x11.h"
+#include "resources/mime_types.h"
 
 namespace {
 
@@ -17,9 +18,6 @@ constexpr const char* object_path = "/org/mpris/MediaPlayer2";
 constexpr const char* root_interface = "org.mpris.MediaPlayer2";
 constexpr const char* player_interface = "org.mpris.MediaPlayer2.Player";
 constexpr const char* no_track = "/org/mpris/MediaPlayer2/TrackList/NoTrack";
-constexpr const char* mime_types[] = {"audio/x-wav", "audio/mpeg",  "audio/mp2",
-                                      "audio/x-mod", "audio/x-xm",  "audio/x-it",
-                                      "audio/x-s3m", "audio/x-stm", "audio/x-mo3"};
 
 sd_bus* bus = nullptr;
 std::deque<Desktop_Request> requests;

@@ -5,14 +5,15 @@
 #include <X11/Xlib.h>
 #include <deque>
 
+#include "platform/scale.h"
 #include "platform/x11.h"
 
 namespace {
 
 struct Pointer_State {
     int buttons = 0;
-    Point client{-1000, -1000}; // skin window client coordinates
-    Point screen{-1000, -1000};
+    Point client{-1000, -1000}; // skin window client coordinates, in skin pixels
+    Point screen{-1000, -1000}; // in skin pixels too: blocks of the scale's size
 };
 
 constexpr std::size_t most_changes_kept = 32;
@@ -28,7 +29,7 @@ int held = 0;            // pressed on our windows and not yet let go
 int spent = 0;           // held, but their press is used up: shown as let go
 int grab_window = 0;     // the window whose press holds the buttons
 bool grab_lost = false;  // that window went while they were held
-Point skin_origin{0, 0}; // the skin window's corner on the screen
+Point skin_origin{0, 0}; // the skin window's corner on the screen, in screen pixels
 
 int Mask_Of(unsigned button) {
     switch (button) {
@@ -88,10 +89,16 @@ namespace x11 {
 void Note_Pointer_Event(const XEvent& event, int number) {
     const int x = event.type == MotionNotify ? event.xmotion.x : event.xbutton.x;
     const int y = event.type == MotionNotify ? event.xmotion.y : event.xbutton.y;
-    latest.screen = event.type == MotionNotify ? Point{event.xmotion.x_root, event.xmotion.y_root}
-                                               : Point{event.xbutton.x_root, event.xbutton.y_root};
-    if (number == skin_window) skin_origin = {latest.screen.x - x, latest.screen.y - y};
-    latest.client = {latest.screen.x - skin_origin.x - 1, latest.screen.y - skin_origin.y - 1};
+    const Point root = event.type == MotionNotify ? Point{event.xmotion.x_root, event.xmotion.y_root}
+                                                  : Point{event.xbutton.x_root, event.xbutton.y_root};
+    if (number == skin_window) skin_origin = {root.x - x, root.y - y};
+    // The screen is read as a grid of blocks the size of a skin pixel: a
+    // window that Move_Window places on it keeps the skin pixel under the
+    // pointer under it while dragged.
+    const int scale = Scale();
+    latest.screen = {Skin_Pixels(root.x, scale), Skin_Pixels(root.y, scale)};
+    latest.client = {Skin_Pixels(root.x - skin_origin.x, scale) - 1,
+                     Skin_Pixels(root.y - skin_origin.y, scale) - 1};
 
     if (event.type == ButtonPress) {
         const int button = Mask_Of(event.xbutton.button);

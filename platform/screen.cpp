@@ -1,11 +1,14 @@
+#include <X11/Xresource.h>
 #include <X11/extensions/Xrandr.h>
 
 #include "platform/monitor.h"
+#include "platform/scale.h"
 #include "platform/x11.h"
 
 namespace {
 
 Point monitor_origin{0, 0};
+int scale = 0; // 0 until it is read
 
 // The skin's centre; before it is open, the screen's top-left corner,
 // where the program opens it.
@@ -22,7 +25,8 @@ Point Skin_Place(Display* display) {
 } // namespace
 
 // The monitor that holds the skin, so that the info window is centred on
-// one monitor and not across the seam of two.
+// one monitor and not across the seam of two; in skin pixels, as the
+// program places the window in them.
 Point Screen_Size() {
     Display* display = x11::Connect();
     const int screen = DefaultScreen(display);
@@ -39,7 +43,26 @@ Point Screen_Size() {
     }
     const Monitor chosen = Monitor_Holding(monitors, Skin_Place(display), whole);
     monitor_origin = {chosen.x, chosen.y};
-    return {chosen.width, chosen.height};
+    return {Skin_Pixels(chosen.width, x11::Scale()), Skin_Pixels(chosen.height, x11::Scale())};
 }
 
 Point x11::Monitor_Origin() { return monitor_origin; }
+
+// As X toolkits read the desktop's scale: the Xft.dpi resource of the
+// RESOURCE_MANAGER property, which Xlib fetched when it connected.
+int x11::Scale() {
+    if (scale) return scale;
+    const char* resources = XResourceManagerString(Connect());
+    XrmDatabase database = nullptr;
+    const char* dpi = nullptr;
+    if (resources) {
+        XrmInitialize();
+        database = XrmGetStringDatabase(resources);
+        char* type = nullptr;
+        XrmValue value{};
+        if (database && XrmGetResource(database, "Xft.dpi", "Xft.Dpi", &type, &value)) dpi = value.addr;
+    }
+    scale = Scale_Of_Dpi(dpi);
+    if (database) XrmDestroyDatabase(database);
+    return scale;
+}

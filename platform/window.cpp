@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/scale.h"
 #include "platform/x11.h"
 #include "resources/icon.h"
 
@@ -104,7 +105,10 @@ void Draw_Frame(int number) {
     Display* display = x11::display;
     GC gc = DefaultGC(display, DefaultScreen(display));
     XSetForeground(display, gc, frame_colour);
-    XDrawRectangle(display, window.id, gc, 0, 0, window.width - 1, window.height - 1);
+    // As wide as a skin pixel.
+    for (int inset = 0; inset < x11::Scale(); ++inset)
+        XDrawRectangle(display, window.id, gc, inset, inset, window.width - 1 - 2 * inset,
+                       window.height - 1 - 2 * inset);
 }
 
 Colour Icon_Colour(int x, int y) { // 0xAARRGGBB
@@ -181,10 +185,11 @@ void Forget_Read_Back() {
 void Ask_Read_Back() {
     if (read_back.asked && read_back.stale) Forget_Read_Back();
     if (read_back.asked || !pixel_wanted || !x11::windows[skin_window].id) return;
-    read_back.cookie = xcb_get_image(XGetXCBConnection(x11::display), XCB_IMAGE_FORMAT_Z_PIXMAP,
-                                     static_cast<xcb_drawable_t>(x11::windows[skin_window].id),
-                                     static_cast<int16_t>(read_back.pixel.x + 1),
-                                     static_cast<int16_t>(read_back.pixel.y + 1), 1, 1, ~0u);
+    read_back.cookie =
+        xcb_get_image(XGetXCBConnection(x11::display), XCB_IMAGE_FORMAT_Z_PIXMAP,
+                      static_cast<xcb_drawable_t>(x11::windows[skin_window].id),
+                      static_cast<int16_t>(Screen_Pixels(read_back.pixel.x + 1, x11::Scale())),
+                      static_cast<int16_t>(Screen_Pixels(read_back.pixel.y + 1, x11::Scale())), 1, 1, ~0u);
     read_back.asked = true;
     read_back.stale = false;
 }
@@ -271,16 +276,21 @@ Colour Colour_Of(unsigned long pixel) {
 
 void Flush_Drawing() {
     if (!skin_dirty || !windows[skin_window].id) return;
+    // Each skin pixel is a square block of the scale's size, inside a frame
+    // as wide.
+    const int scale = Scale();
+    const int width = Screen_Pixels(skin_width, scale), height = Screen_Pixels(skin_height, scale);
     if (!skin_image) {
         const int screen = DefaultScreen(display);
         skin_image = XCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen),
-                                  ZPixmap, 0, nullptr, skin_width, skin_height, 32, 0);
-        skin_image->data = static_cast<char*>(std::calloc(skin_image->bytes_per_line, skin_height));
+                                  ZPixmap, 0, nullptr, width, height, 32, 0);
+        skin_image->data = static_cast<char*>(std::calloc(skin_image->bytes_per_line, height));
     }
-    for (int y = 0; y < skin_height; ++y)
-        for (int x = 0; x < skin_width; ++x) XPutPixel(skin_image, x, y, Pixel_Value(skin_copy[y][x]));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            XPutPixel(skin_image, x, y, Pixel_Value(skin_copy[Skin_Pixels(y, scale)][Skin_Pixels(x, scale)]));
     XPutImage(display, windows[skin_window].id, DefaultGC(display, DefaultScreen(display)), skin_image, 0, 0,
-              1, 1, skin_width, skin_height);
+              scale, scale, width, height);
     skin_dirty = false;
     skin_sent = true;
     read_back.stale = true;
@@ -375,6 +385,11 @@ void Read_Events() {
 void Open_Window(int number, int x, int y, int width, int height) {
     Display* display = x11::Connect();
     x11::Map_Opened();
+    const int scale = x11::Scale();
+    x = Screen_Pixels(x, scale);
+    y = Screen_Pixels(y, scale);
+    width = Screen_Pixels(width, scale);
+    height = Screen_Pixels(height, scale);
     if (number != skin_window) {
         // The info window is centred on the monitor Screen_Size measured.
         const Point origin = x11::Monitor_Origin();
@@ -408,7 +423,8 @@ void Set_Window_Title(int number, const char* text) {
 void Move_Window(int number, int x, int y) {
     x11::Map_Opened();
     if (!x11::windows[number].id) return;
-    XMoveWindow(x11::Connect(), x11::windows[number].id, x, y);
+    XMoveWindow(x11::Connect(), x11::windows[number].id, Screen_Pixels(x, x11::Scale()),
+                Screen_Pixels(y, x11::Scale()));
 }
 
 void Close_Window(int number) {
@@ -448,8 +464,8 @@ void SetPixel(Surface surface, int x, int y, Colour colour) {
 
 Colour GetPixel(Surface surface, int x, int y) {
     const x11::Window_State& window = x11::windows[skin_window];
-    if (!window.id || surface != window.id || x < 0 || y < 0 || x >= window.width - 2 ||
-        y >= window.height - 2)
+    if (!window.id || surface != window.id || x < 0 || y < 0 ||
+        x >= Skin_Pixels(window.width, x11::Scale()) - 2 || y >= Skin_Pixels(window.height, x11::Scale()) - 2)
         return no_colour;
     x11::Map_Opened();
     x11::Flush_Drawing();

@@ -11,7 +11,7 @@ namespace x11 {
 
 struct Window_State {
     Window id = 0;
-    int width = 0; // outer size, frame included
+    int width = 0; // outer size in screen pixels, frame included
     int height = 0;
     Bitmap shown = 0; // the picture drawn last, redrawn on Expose
 };
@@ -47,6 +47,11 @@ void Spend_Buttons();              // the buttons held now count as let go until
 // Where the info window is placed: the origin of the monitor Screen_Size
 // measured (screen.cpp).
 Point Monitor_Origin();
+
+// The desktop's scale, read once from the display's Xft.dpi resource
+// (screen.cpp): window sizes and places, pixels and the pointer are in skin
+// pixels above the platform and in blocks of Scale() screen pixels on it.
+int Scale();
 
 // Drops onto the skin window (drop.cpp). Handle_Drop takes the events of the
 // drop protocol and says whether the event was one of them.

@@ -5,14 +5,19 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "resources/mime_types.h"
 #include "tests/support/expected_skin.h"
 #include "tests/support/player.h"
 #include "tests/support/skin_places.h"
@@ -43,6 +48,55 @@ std::string Read_File(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(file), {}};
 }
+
+std::set<std::string> Played_Types() { return {std::begin(mime_types), std::end(mime_types)}; }
+
+// The media types of the README's table of them, each as `audio/...`.
+std::set<std::string> Types_In_Readme() {
+    std::stringstream readme(Read_File(KORVELT_SOURCE_DIR "/README.md"));
+    std::string line;
+    while (std::getline(readme, line) && line != "| what | types |") {
+    }
+    std::set<std::string> named;
+    const std::regex media_type("`(audio/[^`]+)`");
+    while (std::getline(readme, line) && line.starts_with("|"))
+        for (auto match = std::sregex_iterator(line.begin(), line.end(), media_type);
+             match != std::sregex_iterator(); ++match)
+            named.insert((*match)[1]);
+    return named;
+}
+
+// The list's types are all known to the desktop: each is a type of
+// shared-mime-info's database or one of its aliases, and every alias the
+// database gives a listed type is listed too.
+TEST(Played_Types, AreTypesOfTheSharedMimeDatabaseWithAllTheirAliases) {
+    const std::string database = Read_File("/usr/share/mime/packages/freedesktop.org.xml");
+    ASSERT_FALSE(database.empty()) << "shared-mime-info is not installed";
+    const std::set<std::string> listed = Played_Types();
+    for (const std::string& type : listed) {
+        const std::size_t entry = database.find("<mime-type type=\"" + type + "\">");
+        if (entry == std::string::npos) {
+            EXPECT_NE(database.find("<alias type=\"" + type + "\"/>"), std::string::npos) << type;
+            continue;
+        }
+        const std::string block = database.substr(entry, database.find("</mime-type>", entry) - entry);
+        const std::regex alias("<alias type=\"([^\"]+)\"/>");
+        for (auto match = std::sregex_iterator(block.begin(), block.end(), alias);
+             match != std::sregex_iterator(); ++match)
+            EXPECT_TRUE(listed.contains((*match)[1])) << (*match)[1] << ", an alias of " << type;
+    }
+}
+
+// What a file manager calls each kind of file the player plays.
+TEST(Played_Types, HoldEveryKindThePlayerPlays) {
+    for (const char* type :
+         {"audio/x-wav", "audio/mpeg", "audio/mp2", "audio/flac", "audio/ogg", "audio/x-vorbis+ogg",
+          "audio/x-opus+ogg", "audio/x-aiff", "audio/basic", "audio/x-voc", "audio/x-mod", "audio/x-s3m",
+          "audio/x-xm", "audio/x-it", "audio/x-stm", "audio/x-mo3"})
+        EXPECT_TRUE(Played_Types().contains(type)) << type;
+}
+
+TEST(Played_Types, AreTheOnesTheReadmeLists) { EXPECT_EQ(Types_In_Readme(), Played_Types()); }
 
 // This build installed under /usr into a folder of the test's own, as a
 // package lays it out.
@@ -93,12 +147,23 @@ TEST_F(Installed, HasAValidDesktopEntryThatOpensSoundFiles) {
     for (const char* line : {"\nName=Korvelt\n", "\nExec=korvelt %f\n", "\nIcon=korvelt\n",
                              "\nCategories=AudioVideo;Audio;Player;\n", "\nComment=", "\nKeywords="})
         EXPECT_NE(text.find(line), std::string::npos) << line;
-    const std::size_t types = text.find("\nMimeType=");
-    ASSERT_NE(types, std::string::npos);
-    const std::string mime_types = text.substr(types, text.find('\n', types + 1) - types) + ";";
-    for (const char* type : {"audio/x-wav", "audio/mpeg", "audio/mp2", "audio/x-mod", "audio/x-xm",
-                             "audio/x-it", "audio/x-s3m", "audio/x-stm", "audio/x-mo3"})
-        EXPECT_NE(mime_types.find(std::string(type) + ";"), std::string::npos) << type;
+    const std::size_t line = text.find("\nMimeType=");
+    ASSERT_NE(line, std::string::npos);
+    const std::size_t start = line + std::strlen("\nMimeType=");
+    std::set<std::string> declared;
+    std::stringstream types(text.substr(start, text.find('\n', start) - start));
+    for (std::string type; std::getline(types, type, ';');) declared.insert(type);
+    EXPECT_EQ(declared, Played_Types());
+}
+
+TEST_F(Installed, MetainfoProvidesEveryTypeItPlays) {
+    const std::string text = Read_File(Usr("share/metainfo/org.korvelt.korvelt.metainfo.xml"));
+    std::set<std::string> provided;
+    const std::regex media_type("<mediatype>([^<]*)</mediatype>");
+    for (auto match = std::sregex_iterator(text.begin(), text.end(), media_type);
+         match != std::sregex_iterator(); ++match)
+        provided.insert((*match)[1]);
+    EXPECT_EQ(provided, Played_Types());
 }
 
 // The theme looks up the icon by the size of the folder it lies in.
@@ -134,7 +199,8 @@ TEST_F(Installed, HasAManualPageAndMetainfoThatAppStreamAccepts) {
     EXPECT_EQ(manual.text, "");
     const Output page =
         Run_Command("MANWIDTH=200 man -l '" + Usr("share/man/man1/korvelt.1.gz").string() + "'");
-    for (const char* section : {"NAME", "SYNOPSIS", "BUTTONS", "FILE TYPES", "ENVIRONMENT", "FILES"})
+    for (const char* section :
+         {"NAME", "SYNOPSIS", "OPTIONS", "BUTTONS", "FILE TYPES", "ENVIRONMENT", "FILES", "EXIT STATUS"})
         EXPECT_NE(page.text.find(std::string("\n") + section + "\n"), std::string::npos) << section;
 
     const Output metainfo =

@@ -42,7 +42,11 @@ Korvelt*"<"*@*">") ;;
 *) fail "the Maintainer does not name the project: $maintainer" ;;
 esac
 case "$maintainer" in *example.*) fail "a placeholder Maintainer: $maintainer" ;; esac
-[ -n "$(dpkg-deb -f "$deb" Description)" ] || fail "no Description"
+# What it plays, and that media keys and drops reach it.
+description=$(dpkg-deb -f "$deb" Description)
+for said in WAV MP3 MP2 FLAC "Ogg Vorbis" Opus AIFF AU tracker-module "Media keys" dropped; do
+    echo "$description" | grep -q "$said" || fail "the Description does not say $said: $description"
+done
 
 # Names only, without their versions.
 depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/(.*//; s/ //g')
@@ -57,6 +61,41 @@ dpkg-deb -x "$deb" "$out/root" || fail "cannot unpack $deb"
 desktop-file-validate "$out/root/usr/share/applications/korvelt.desktop" || fail "desktop-file-validate"
 appstreamcli validate --no-net "$out/root/usr/share/metainfo/org.korvelt.korvelt.metainfo.xml" >"$out/as.log" 2>&1 ||
     fail "appstreamcli: $(cat "$out/as.log")"
+
+# The desktop's file associations, as xdg-open finds them, with only this
+# package installed: a private home and configuration, the package's own
+# share/ and nothing of the system's.
+mkdir "$out/home" "$out/config" "$out/none" "$out/sounds"
+xdg_mime() {
+    env -i HOME="$out/home" XDG_CONFIG_HOME="$out/config" XDG_CONFIG_DIRS="$out/none" \
+        XDG_DATA_HOME="$out/root/usr/share" XDG_DATA_DIRS="$out/none" PATH="$out/root/usr/bin:/usr/bin:/bin" \
+        xdg-mime "$@"
+}
+types=$(sed -n 's/^MimeType=//p' "$out/root/usr/share/applications/korvelt.desktop" | tr ';' ' ')
+[ -n "$types" ] || fail "the desktop entry declares no types"
+for type in $types; do
+    answer=$(xdg_mime query default "$type")
+    [ "$answer" = korvelt.desktop ] || fail "with only korvelt installed, $type opens with '$answer'"
+done
+xdg_mime default korvelt.desktop $types || fail "xdg-mime default korvelt.desktop failed"
+grep -q '^\[Default Applications\]' "$out/config/mimeapps.list" || fail "xdg-mime default wrote no mimeapps.list"
+for type in $types; do
+    answer=$(xdg_mime query default "$type")
+    [ "$answer" = korvelt.desktop ] || fail "set as the handler, $type opens with '$answer'"
+done
+# Files of each kind, as a file manager sees them, are of a declared type.
+sox -q -n -r 44100 "$out/sounds/tone.wav" synth 0.2 sine 440
+for kind in aiff au flac ogg; do sox -q "$out/sounds/tone.wav" "$out/sounds/tone.$kind"; done
+lame --quiet "$out/sounds/tone.wav" "$out/sounds/tone.mp3"
+sox -q -n -r 48000 "$out/sounds/tone48.wav" synth 0.2 sine 440
+twolame --quiet "$out/sounds/tone48.wav" "$out/sounds/tone.mp2"
+for file in "$out"/sounds/tone.*; do
+    type=$(xdg_mime query filetype "$file")
+    case " $types " in
+    *" $type "*) [ "$(xdg_mime query default "$type")" = korvelt.desktop ] || fail "$file does not open with korvelt" ;;
+    *) fail "${file##*/} is $type, which the desktop entry does not declare" ;;
+    esac
+done
 
 # Stripped, and hardened as Debian builds are: PIE, bound now, read-only
 # relocations, a stack protector and fortified calls.
