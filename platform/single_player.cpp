@@ -1,0 +1,71 @@
+// One player a session: a second start hands its file to the player that
+// runs, over the session bus, and is not needed.
+#include <string>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include "platform/bus_text.h"
+#include "platform/x11.h"
+
+namespace {
+
+constexpr const char* bus_name = "org.mpris.MediaPlayer2.korvelt";
+constexpr const char* root_interface = "org.mpris.MediaPlayer2";
+constexpr const char* player_interface = "org.mpris.MediaPlayer2.Player";
+constexpr std::uint64_t answer_wait_us = 500'000; // a player that takes longer is taken for gone
+constexpr unsigned do_not_queue = 4;              // RequestName's flag
+constexpr unsigned primary_owner = 1, already_owner = 4;
+
+bool Call(sd_bus* bus, const char* interface, const char* method, const char* uri = nullptr) {
+    sd_bus_message* call = nullptr;
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    int result =
+        sd_bus_message_new_method_call(bus, &call, bus_name, "/org/mpris/MediaPlayer2", interface, method);
+    if (result >= 0 && uri) result = sd_bus_message_append(call, "s", uri);
+    if (result >= 0) result = sd_bus_call(bus, call, answer_wait_us, &error, &reply);
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    sd_bus_message_unref(call);
+    return result >= 0;
+}
+
+// Whether the name is ours, or -1 where the bus did not say.
+int Ask_For_Name(sd_bus* bus) {
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* call = nullptr;
+    unsigned answer = 0;
+    int result = sd_bus_message_new_method_call(bus, &call, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "RequestName");
+    if (result >= 0) result = sd_bus_message_append(call, "su", bus_name, do_not_queue);
+    if (result >= 0) result = sd_bus_call(bus, call, answer_wait_us, &error, &reply);
+    if (result >= 0) result = sd_bus_message_read(reply, "u", &answer);
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    sd_bus_message_unref(call);
+    if (result < 0) return -1;
+    return answer == primary_owner || answer == already_owner;
+}
+
+} // namespace
+
+// Two players started at once both ask before either opens a window: the
+// bus gives the name to one, and the other hands its file over to it, which
+// serves the call once its skin is up. A player that holds the name and does
+// not answer leaves this one to play on its own, under a name of its own
+// (MPRIS), as does a name refused in any other way.
+bool Hand_Over_To_Running_Player(const std::string& file) {
+    sd_bus* bus = x11::Media_Bus();
+    if (!bus) return false;
+    const int ours = Ask_For_Name(bus);
+    if (ours == 1) return false;
+    if (ours == 0) {
+        const bool handed = file.empty() || Call(bus, player_interface, "OpenUri", File_Uri(file).c_str());
+        // With no file, only the answer to Raise says that the player runs.
+        if (handed && (Call(bus, root_interface, "Raise") || !file.empty())) return true;
+    }
+    const std::string instance = std::string(bus_name) + ".instance" + std::to_string(getpid());
+    sd_bus_request_name_async(bus, nullptr, instance.c_str(), 0, nullptr, nullptr);
+    return false;
+}
