@@ -16,6 +16,7 @@ constexpr std::uint64_t answer_wait_us = 500'000; // a player that takes longer 
 constexpr unsigned do_not_queue = 4;              // RequestName's flag
 constexpr unsigned primary_owner = 1, already_owner = 4;
 
+// The call is answered within the wait.
 bool Call(sd_bus* bus, const char* interface, const char* method, const char* uri = nullptr) {
     sd_bus_message* call = nullptr;
     sd_bus_message* reply = nullptr;
@@ -60,7 +61,9 @@ bool Hand_Over_To_Running_Player(const std::string& file) {
     if (!bus) return false;
     const int ours = Ask_For_Name(bus);
     if (ours == 1) return false;
-    if (ours == 0) {
+    // The file is handed over only to a player that answers, so that one
+    // that wakes later does not play it too.
+    if (ours == 0 && Call(bus, "org.freedesktop.DBus.Peer", "Ping")) {
         const bool handed = file.empty() || Call(bus, player_interface, "OpenUri", File_Uri(file).c_str());
         // With no file, only the answer to Raise says that the player runs.
         if (handed && (Call(bus, root_interface, "Raise") || !file.empty())) return true;

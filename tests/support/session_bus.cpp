@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include "tests/support/eventually.h"
@@ -22,7 +23,6 @@ std::string Read_File(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(file), {}};
 }
-
 
 } // namespace
 
@@ -68,11 +68,39 @@ Session_Bus::Output Session_Bus::Run(const std::vector<std::string>& arguments) 
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Read_File(output)};
 }
 
+// Every call asks for an answer, which the bus queues for this connection
+// until it closes unread.
+void Session_Bus::Send_Without_Waiting(const std::string& destination, const std::vector<Call>& calls) const {
+    sd_bus* client = nullptr;
+    if (sd_bus_new(&client) < 0) throw std::runtime_error("cannot make a bus client");
+    sd_bus_set_address(client, address_.c_str());
+    sd_bus_set_bus_client(client, 1);
+    if (sd_bus_start(client) < 0) {
+        sd_bus_unref(client);
+        throw std::runtime_error("cannot reach the bus");
+    }
+    for (const Call& call : calls) {
+        sd_bus_message* message = nullptr;
+        int result =
+            sd_bus_message_new_method_call(client, &message, destination.c_str(), "/org/mpris/MediaPlayer2",
+                                           "org.mpris.MediaPlayer2.Player", call.method.c_str());
+        if (result >= 0 && !call.uri.empty()) result = sd_bus_message_append(message, "s", call.uri.c_str());
+        // Asking for the call's number keeps the answer asked for.
+        std::uint64_t number = 0;
+        if (result >= 0) result = sd_bus_send(client, message, &number);
+        sd_bus_message_unref(message);
+        if (result < 0) break;
+    }
+    sd_bus_flush(client);
+    sd_bus_flush_close_unref(client);
+}
+
 void Session_Bus::Start_Monitor() {
     Stop_Process(monitor_, SIGTERM);
     monitor_ =
         Start_Client({"dbus-monitor", "--address", address_,
-                      "type='signal',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged'"},
+                      "type='signal',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged'",
+                      "type='signal',interface='org.mpris.MediaPlayer2.Player',member='Seeked'"},
                      folder_ + "/monitor.out");
     // dbus-monitor says it is listening once it has given up its own name.
     Eventually([&] { return Monitored().find("NameLost") != std::string::npos; }, 5000);
