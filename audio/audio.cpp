@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 #include "audio/audio.h"
 #include "audio/bass.h"
@@ -56,4 +57,34 @@ void Free_Audio(std::uint32_t handle, std::uint32_t kind) {
     else if (kind == module_kind)
         BASS_MusicFree(handle);
     audio_handle = 0;
+}
+
+bool Audio_Playing() {
+    return audio_handle != 0 && BASS_ChannelIsActive(audio_handle) == BASS_ACTIVE_PLAYING;
+}
+
+std::int64_t Audio_Position_us() {
+    const double seconds = audio_handle != 0 ? BASS_ChannelGetPosition(audio_handle) : -1;
+    return seconds > 0 ? std::llround(seconds * 1e6) : 0;
+}
+
+// A file of known length can be moved in; one whose decoder cannot refuses the move itself.
+bool Audio_Can_Seek() { return audio_handle != 0 && BASS_ChannelGetLength(audio_handle) > 0; }
+
+void Seek_Audio(std::int64_t position_us) {
+    if (audio_handle == 0) return;
+    double seconds = std::max<double>(0, static_cast<double>(position_us) / 1e6);
+    if (const double length = BASS_ChannelGetLength(audio_handle); length >= 0)
+        seconds = std::min(seconds, length);
+    BASS_ChannelSetPosition(audio_handle, seconds);
+}
+
+void Set_Audio_Volume(double volume) {
+    if (!std::isnan(volume)) BASS_SetVolume(static_cast<float>(std::clamp(volume, 0.0, 1.0)));
+}
+
+// The engine keeps it; full before the engine runs.
+double Audio_Volume() {
+    const float volume = BASS_GetVolume();
+    return volume < 0 ? 1.0 : volume;
 }
