@@ -113,8 +113,7 @@ TEST_F(Channels, Freeing_Lets_The_File_Go) {
 
 TEST_F(Channels, The_First_Block_Is_Ready_When_Play_Returns) {
     Stream_Play(Stream());
-    std::vector<float> first(2 * 512);
-    engine::Render(first.data(), 512); // no pass of the worker before it
+    const std::vector<float> first = engine_.Render(512); // rendered before any pass of the worker
     const std::vector<float> reference = Sndfile_Decode(tone_);
     EXPECT_EQ(Difference(first, {reference.begin(), reference.begin() + 2 * 512}, 0), "");
 }

@@ -96,12 +96,14 @@ long Frames_After(const Pulse_Server& server, Change change, Wanted wanted) {
 }
 
 // The server holds about a second; a stop or a play is heard within a small
-// part of it, since what it held was flushed; the first play from rest needs
-// no connection to the server.
+// part of it, since what it held was flushed; the first play from rest, once
+// the server has answered, needs no new connection to it.
 TEST_P(Device_At_Rates, Plays_At_The_Sinks_Rate_And_Changes_At_Once) {
     server_.Start_Recording();
     ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr));
-    EXPECT_EQ(engine::Output_Rate(), static_cast<std::uint32_t>(server_.Sink_Rate()));
+    const auto sink_rate = static_cast<std::uint32_t>(server_.Sink_Rate());
+    EXPECT_TRUE(Eventually([&] { return engine::Output_Rate() == sink_rate; }, 5000))
+        << engine::Output_Rate();
     HSTREAM stream = 0;
     const long first = Frames_After(
         server_, [&] { stream = Play_Tone(); }, Loud);
