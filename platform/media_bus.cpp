@@ -357,10 +357,15 @@ void Show_Playback(const Playback& playback) {
     if (!Same_Track(playback, shown)) changed.push_back("Metadata");
     if (playback.file.empty() != shown.file.empty()) changed.push_back("CanPlay");
     if (playback.can_seek != shown.can_seek) changed.push_back("CanSeek");
-    if (playback.volume != shown.volume) changed.push_back("Volume");
+    // The engine keeps the gain as a float: the value the desktop set is read
+    // back as it was set.
+    const bool same_volume = static_cast<float>(playback.volume) == static_cast<float>(shown.volume);
+    if (!same_volume) changed.push_back("Volume");
     const bool tell_jump = jump_taken && playback.track == jump_track;
     jump_taken = false;
+    const double volume = shown.volume;
     shown = playback;
+    if (same_volume) shown.volume = volume;
     if (!bus) return;
     if (!changed.empty()) {
         changed.push_back(nullptr);

@@ -185,16 +185,3 @@ std::size_t engine::Channels_Held() {
 std::uint32_t engine::Output_Rate() {
     return Call(std::uint32_t{0}, [](engine::Engine& engine) { return engine.mixer.Rate(); });
 }
-
-std::uint32_t BASS_ChannelIsActive(std::uint32_t handle) {
-    return Call(BASS_ACTIVE_STOPPED,
-                [&] { return engine::Channel_Active(handle) ? BASS_ACTIVE_PLAYING : BASS_ACTIVE_STOPPED; });
-}
-
-// Not yet known to the engine: the files' tags, length and place, and a gain.
-double BASS_ChannelGetLength(std::uint32_t) { return -1; }
-double BASS_ChannelGetPosition(std::uint32_t) { return -1; }
-bool BASS_ChannelSetPosition(std::uint32_t, double) { return false; }
-const char* BASS_ChannelGetTags(std::uint32_t, std::uint32_t) { return nullptr; }
-bool BASS_SetVolume(float) { return false; }
-float BASS_GetVolume() { return 1; }

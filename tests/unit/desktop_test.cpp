@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/audio.h"
+#include "audio/bass.h"
 #include "shell/shell.h"
 #include "skin/skin.h"
 #include "tests/fakes/fake.h"
@@ -13,10 +14,14 @@ class Desktop_Requests : public ::testing::Test {
   protected:
     void SetUp() override { Fresh(); }
 
+    // Two files of a minute each.
     static void Fresh() {
         fake::Reset();
         fake::existing_files = {"/music/a.wav", "/music/b.xm"};
+        fake::files_said["/music/a.wav"].length = 60;
+        fake::files_said["/music/b.xm"].length = 60;
     }
+    static double Heard_At() { return fake::channels[audio_handle].position; }
 
     static bool Sounding() { return Audio_Playing(); }
 };
@@ -53,7 +58,7 @@ TEST_F(Desktop_Requests, EachRequestDoesWhatMediaControlAsks) {
         Fresh();
         ASSERT_TRUE(Play_Chosen_File("/music/a.wav"));
         if (test.before == Before::stopped) Free_Audio(audio_handle, audio_kind);
-        if (test.before == Before::ended) fake::ended_handles.insert(audio_handle);
+        if (test.before == Before::ended) fake::channels[audio_handle].played_out = true;
         const std::uint32_t before = audio_handle;
         fake::desktop_requests = {test.request};
         Answer_Desktop();
@@ -102,10 +107,10 @@ TEST_F(Desktop_Requests, SeekMovesThePlaybackByTheOffsetWithinTheFile) {
         SCOPED_TRACE(std::to_string(test.at_s) + " s by " + std::to_string(test.offset_us) + " us");
         Fresh();
         ASSERT_TRUE(Play_Chosen_File("/music/a.wav"));
-        fake::channel_position = test.at_s;
+        fake::channels[audio_handle].position = test.at_s;
         fake::desktop_requests = {{Kind::seek, {}, test.offset_us}};
         Answer_Desktop();
-        EXPECT_DOUBLE_EQ(fake::channel_position, test.after_s);
+        EXPECT_DOUBLE_EQ(Heard_At(), test.after_s);
         EXPECT_EQ(fake::playback.position_us, static_cast<std::int64_t>(test.after_s * 1e6));
         EXPECT_TRUE(Sounding());
     }
@@ -116,14 +121,14 @@ TEST_F(Desktop_Requests, SetPositionMovesOnlyThePlaybackItWasMeantFor) {
     const std::uint32_t first = audio_handle;
     fake::desktop_requests = {{Kind::set_position, {}, 42'000'000, first}};
     Answer_Desktop();
-    EXPECT_DOUBLE_EQ(fake::channel_position, 42);
+    EXPECT_DOUBLE_EQ(Heard_At(), 42);
     EXPECT_EQ(fake::playback.position_us, 42'000'000);
 
     // Meant for the file before the one that plays now.
     fake::desktop_requests = {{Kind::open, "/music/b.xm"}, {Kind::set_position, {}, 7'000'000, first}};
     Answer_Desktop();
     EXPECT_EQ(current_file, "/music/b.xm");
-    EXPECT_DOUBLE_EQ(fake::channel_position, 42);
+    EXPECT_DOUBLE_EQ(Heard_At(), 0);
 }
 
 TEST_F(Desktop_Requests, VolumeIsAGainOnTheMixThatHoldsForTheNextFile) {
@@ -136,13 +141,13 @@ TEST_F(Desktop_Requests, VolumeIsAGainOnTheMixThatHoldsForTheNextFile) {
         SCOPED_TRACE(test.asked);
         fake::desktop_requests = {{Kind::set_volume, {}, 0, 0, test.asked}};
         Answer_Desktop();
-        EXPECT_FLOAT_EQ(fake::engine_volume, static_cast<float>(test.set));
+        EXPECT_FLOAT_EQ(BASS_GetVolume(), static_cast<float>(test.set));
         EXPECT_DOUBLE_EQ(fake::playback.volume, test.set);
     }
     fake::desktop_requests = {{Kind::open, "/music/b.xm"}};
     Answer_Desktop();
     EXPECT_EQ(current_file, "/music/b.xm");
-    EXPECT_FLOAT_EQ(fake::engine_volume, 0.25f);
+    EXPECT_FLOAT_EQ(BASS_GetVolume(), 0.25f);
     EXPECT_DOUBLE_EQ(fake::playback.volume, 0.25);
 }
 
@@ -161,12 +166,12 @@ TEST_F(Desktop_Requests, TheDesktopIsToldWhatPlaysWhereAndThatItStoppedOrEnded) 
     EXPECT_EQ(fake::playback.track, audio_handle);
 
     // What was heard, as the engine says, each frame.
-    fake::channel_position = 12.5;
+    fake::channels[audio_handle].position = 12.5;
     Answer_Desktop();
     EXPECT_EQ(fake::playback.position_us, 12'500'000);
 
     // Played to its end: the desktop is told it stopped, on the next frame.
-    fake::ended_handles.insert(audio_handle);
+    fake::channels[audio_handle].played_out = true;
     Answer_Desktop();
     EXPECT_FALSE(fake::playback.playing);
     EXPECT_FALSE(fake::playback.can_seek);

@@ -284,27 +284,50 @@ TEST_P(Media_Bus, EveryPropertyHasItsTypeAndTheWritableOnesAreWritable) {
     }
 }
 
-// Names and tags whose bytes are no UTF-8: each kind still gives every
-// property and the metadata, with U+FFFD in their place, and a URL that
-// keeps the bytes.
-TEST_P(Media_Bus, NamesAndTagsThatAreNoUtf8StillGiveTheMetadata) {
+// Each kind of byte sequence that is no UTF-8, and what media control
+// shows for it.
+struct Not_Utf8 {
+    const char* kind;
+    std::string bytes;
+    std::string shown;
+};
+const std::string fffd = "\xEF\xBF\xBD";
+const Not_Utf8 not_utf8[] = {
+    {"overlong", "\xC0\x80", fffd + fffd},
+    {"surrogate", "\xED\xA0\x80", fffd + fffd + fffd},
+    {"past U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
+    {"stray byte", "\x80", fffd},
+    {"Latin-1", "\xE9t\xE9", fffd + "t" + fffd},
+    {"cut short", "\xE2\x82", fffd},
+};
+
+// Names whose bytes are no UTF-8: each kind still gives every property and
+// the metadata, the title with U+FFFD in their place, the URL keeping them.
+TEST_P(Media_Bus, NamesThatAreNoUtf8StillGiveTheMetadata) {
     Start();
-    const std::string r = "\xEF\xBF\xBD";
-    const struct {
-        const char* kind;
-        std::string bytes;
-        std::string shown;
-    } kinds[] = {
-        {"overlong", "\xC0\x80", r + r},
-        {"surrogate", "\xED\xA0\x80", r + r + r},
-        {"past U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
-        {"stray byte", "\x80", r},
-        {"Latin-1", "\xE9t\xE9", r + "t" + r},
-        {"cut short", "\xE2\x82", r},
-    };
-    for (const auto& kind : kinds) {
+    for (const Not_Utf8& kind : not_utf8) {
         SCOPED_TRACE(kind.kind);
         const std::string file = Folder() + "/name " + kind.bytes + ".wav";
+        Write_Tone_Wav(file, {{440, 3}});
+        Open(file);
+        for (const char* interface : {root_interface, player_interface}) {
+            const Session_Bus::Output all =
+                Call("GetAll", {"s", interface}, mpris_name, "org.freedesktop.DBus.Properties");
+            EXPECT_EQ(all.status, 0) << all.text;
+        }
+        const Session_Bus::Output metadata = bus.Run({"playerctl", "--player=korvelt", "metadata"});
+        EXPECT_EQ(metadata.status, 0) << metadata.text;
+        EXPECT_EQ(Metadata("xesam:title"), "name " + kind.shown + ".wav");
+        EXPECT_EQ(Metadata("xesam:url"), Url_Of(file));
+    }
+}
+
+// The same in a file's own tags: its title and artist.
+TEST_P(Media_Bus, TagsThatAreNoUtf8StillGiveTheMetadata) {
+    Start();
+    for (const Not_Utf8& kind : not_utf8) {
+        SCOPED_TRACE(kind.kind);
+        const std::string file = Folder() + "/tagged " + kind.kind + ".wav";
         Write_Tagged_Wav(file, "title " + kind.bytes, "artist " + kind.bytes);
         Open(file);
         for (const char* interface : {root_interface, player_interface}) {
@@ -315,13 +338,8 @@ TEST_P(Media_Bus, NamesAndTagsThatAreNoUtf8StillGiveTheMetadata) {
         const Session_Bus::Output metadata = bus.Run({"playerctl", "--player=korvelt", "metadata"});
         EXPECT_EQ(metadata.status, 0) << metadata.text;
         EXPECT_EQ(Metadata("xesam:title"), "title " + kind.shown);
-        EXPECT_EQ(Metadata("xesam:url"), Url_Of(file));
+        EXPECT_EQ(Metadata("xesam:artist"), "artist " + kind.shown);
     }
-    // A file with no title tag is shown by its name.
-    const std::string untagged = Folder() + "/plain \xC0\x80.wav";
-    Write_Tone_Wav(untagged, {{440, 3}});
-    Open(untagged);
-    EXPECT_EQ(Metadata("xesam:title"), "plain " + r + r + ".wav");
 }
 
 // With the usual name held by a player that does not answer, the second
