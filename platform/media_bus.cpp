@@ -3,9 +3,9 @@
 // neither a thread nor a main loop of a toolkit is needed.
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <string>
 #include <systemd/sd-bus.h>
+#include <utility>
 #include <vector>
 
 #include "platform/bus_text.h"
@@ -22,13 +22,11 @@ constexpr const char* mime_types[] = {"audio/x-wav", "audio/mpeg",  "audio/mp2",
                                       "audio/x-mod", "audio/x-xm",  "audio/x-it",
                                       "audio/x-s3m", "audio/x-stm", "audio/x-mo3"};
 // A flood of calls waits in the socket, not here: each pass over the bus
-// takes this many at most, and this many requests wait for the program.
+// takes this many at most.
 constexpr int messages_a_pass = 64;
-constexpr std::size_t waiting_at_most = 64;
 
 sd_bus* bus = nullptr;
 bool joined = false; // served from the program's wait
-std::deque<Desktop_Request> requests;
 Playback shown;
 // A jump the program has taken and the desktop is yet to be told of, with the
 // playback it was for.
@@ -37,74 +35,89 @@ std::uint32_t jump_track = 0;
 
 using Kind = Desktop_Request::Kind;
 
-bool Is_Control(Kind kind) { return kind == Kind::play || kind == Kind::stop || kind == Kind::play_pause; }
+// What the desktop has asked for and the program not yet taken: at most one
+// request of each kind, as a later one takes the place of the one before or
+// joins it, so that however many calls come, no more than these wait. They
+// are taken in this order.
+struct Waiting {
+    Desktop_Request open;
+    Desktop_Request control; // play, stop or play/pause
+    Desktop_Request jump;    // seek or set_position
+    Desktop_Request volume;
+    Desktop_Request quit;
+};
+Waiting waiting;
 
-// A request joins the one waiting last where the two together leave the
-// player as one would: play or stop after play, stop or play/pause; two
-// play/pauses, which leave a stopped player stopped and a playing one
-// playing; a second open, seek by the sum, a second position or volume.
-bool Queue(const Desktop_Request& request) {
-    if (!requests.empty()) {
-        Desktop_Request& last = requests.back();
-        if (Is_Control(last.kind) && Is_Control(request.kind)) {
-            if (request.kind != Kind::play_pause)
-                last = request;
-            else if (last.kind == Kind::play_pause)
-                requests.pop_back();
-            else
-                last.kind = last.kind == Kind::play ? Kind::stop : Kind::play;
-            return true;
-        }
-        if (last.kind == request.kind && (request.kind == Kind::open || request.kind == Kind::set_position ||
-                                          request.kind == Kind::set_volume)) {
-            last = request;
-            return true;
-        }
-        if (last.kind == Kind::seek && request.kind == Kind::seek) {
-            last.position_us += request.position_us;
-            return true;
-        }
+// An open starts a file anew: what was asked of the one before no longer
+// matters. Play and stop leave the player as they say whatever came before;
+// play/pause after play stops and after stop plays, and two of them leave
+// the player as it was. A seek after a jump moves from where that one goes.
+void Queue(const Desktop_Request& request) {
+    switch (request.kind) {
+    case Kind::open:
+        waiting.open = request;
+        waiting.control = waiting.jump = {};
+        break;
+    case Kind::play:
+    case Kind::stop:
+        waiting.control = request;
+        break;
+    case Kind::play_pause:
+        if (waiting.control.kind == Kind::none)
+            waiting.control = request;
+        else if (waiting.control.kind == Kind::play_pause)
+            waiting.control = {};
+        else
+            waiting.control.kind = waiting.control.kind == Kind::play ? Kind::stop : Kind::play;
+        break;
+    case Kind::seek:
+        if (waiting.jump.kind == Kind::none)
+            waiting.jump = request;
+        else
+            waiting.jump.position_us += request.position_us;
+        break;
+    case Kind::set_position:
+        waiting.jump = request;
+        break;
+    case Kind::set_volume:
+        waiting.volume = request;
+        break;
+    case Kind::quit:
+        waiting.quit = request;
+        break;
+    case Kind::none:
+        break;
     }
-    if (requests.size() >= waiting_at_most) return false;
-    requests.push_back(request);
-    return true;
 }
 
-int Reply_To(sd_bus_message* message, const Desktop_Request& request, sd_bus_error* error) {
-    if (!Queue(request))
-        return sd_bus_error_set_const(error, SD_BUS_ERROR_LIMITS_EXCEEDED, "Too many requests are waiting");
+int Reply_To(sd_bus_message* message, const Desktop_Request& request) {
+    Queue(request);
     return sd_bus_reply_method_return(message, "");
 }
 
 std::string Track_Path(std::uint32_t track) { return track_prefix + std::to_string(track); }
 
-int On_Play(sd_bus_message* message, void*, sd_bus_error* error) {
-    return Reply_To(message, {Kind::play}, error);
+int On_Play(sd_bus_message* message, void*, sd_bus_error*) { return Reply_To(message, {Kind::play}); }
+int On_Stop(sd_bus_message* message, void*, sd_bus_error*) { return Reply_To(message, {Kind::stop}); }
+int On_Play_Pause(sd_bus_message* message, void*, sd_bus_error*) {
+    return Reply_To(message, {Kind::play_pause});
 }
-int On_Stop(sd_bus_message* message, void*, sd_bus_error* error) {
-    return Reply_To(message, {Kind::stop}, error);
-}
-int On_Play_Pause(sd_bus_message* message, void*, sd_bus_error* error) {
-    return Reply_To(message, {Kind::play_pause}, error);
-}
-int On_Quit(sd_bus_message* message, void*, sd_bus_error* error) {
-    return Reply_To(message, {Kind::quit}, error);
-}
+int On_Quit(sd_bus_message* message, void*, sd_bus_error*) { return Reply_To(message, {Kind::quit}); }
 int On_Nothing(sd_bus_message* message, void*, sd_bus_error*) {
     return sd_bus_reply_method_return(message, "");
 }
 
 // Seek and SetPosition do nothing where the playback cannot move (MPRIS).
-int On_Seek(sd_bus_message* message, void*, sd_bus_error* error) {
+int On_Seek(sd_bus_message* message, void*, sd_bus_error*) {
     std::int64_t offset = 0;
     const int read = sd_bus_message_read(message, "x", &offset);
     if (read < 0) return read;
     if (!shown.can_seek) return sd_bus_reply_method_return(message, "");
-    return Reply_To(message, {Kind::seek, {}, offset}, error);
+    return Reply_To(message, {Kind::seek, {}, offset});
 }
 
 // Only for the playback that plays now, and within its length.
-int On_Set_Position(sd_bus_message* message, void*, sd_bus_error* error) {
+int On_Set_Position(sd_bus_message* message, void*, sd_bus_error*) {
     const char* track = nullptr;
     std::int64_t position = 0;
     const int read = sd_bus_message_read(message, "ox", &track, &position);
@@ -112,16 +125,16 @@ int On_Set_Position(sd_bus_message* message, void*, sd_bus_error* error) {
     const bool meant = shown.can_seek && Track_Path(shown.track) == track && position >= 0 &&
                        (shown.length_us < 0 || position <= shown.length_us);
     if (!meant) return sd_bus_reply_method_return(message, "");
-    return Reply_To(message, {Kind::set_position, {}, position, shown.track}, error);
+    return Reply_To(message, {Kind::set_position, {}, position, shown.track});
 }
 
-int On_Open_Uri(sd_bus_message* message, void*, sd_bus_error* error) {
+int On_Open_Uri(sd_bus_message* message, void*, sd_bus_error*) {
     const char* uri = nullptr;
     const int read = sd_bus_message_read(message, "s", &uri);
     if (read < 0) return read;
     const std::string file = x11::File_Of_Uri(uri);
     if (file.empty()) return sd_bus_reply_method_return(message, "");
-    return Reply_To(message, {Kind::open, file}, error);
+    return Reply_To(message, {Kind::open, file});
 }
 
 // The window manager raises a managed window when asked through the root
@@ -184,8 +197,7 @@ int Set_Volume(sd_bus*, const char*, const char*, const char*, sd_bus_message* v
     if (read < 0) return read;
     if (std::isnan(volume)) return sd_bus_error_set_const(error, SD_BUS_ERROR_INVALID_ARGS, "No volume");
     volume = std::fmin(std::fmax(volume, 0.0), 1.0);
-    if (!Queue({Kind::set_volume, {}, 0, 0, volume}))
-        return sd_bus_error_set_const(error, SD_BUS_ERROR_LIMITS_EXCEEDED, "Too many requests are waiting");
+    Queue({Kind::set_volume, {}, 0, 0, volume});
     shown.volume = volume;
     return sd_bus_emit_properties_changed(bus, object_path, player_interface, "Volume", nullptr);
 }
@@ -336,9 +348,13 @@ void Join_Desktop() {
 // A seek that would take the playback past its end ends it, as there is no
 // next file to go on to (MPRIS).
 Desktop_Request Next_Desktop_Request() {
-    if (requests.empty()) return {};
-    Desktop_Request next = requests.front();
-    requests.pop_front();
+    Desktop_Request next;
+    for (Desktop_Request* slot :
+         {&waiting.open, &waiting.control, &waiting.jump, &waiting.volume, &waiting.quit})
+        if (slot->kind != Kind::none) {
+            next = std::exchange(*slot, {});
+            break;
+        }
     if (next.kind == Kind::seek && shown.length_us >= 0 &&
         shown.position_us + next.position_us > shown.length_us)
         next = {Kind::stop};

@@ -91,10 +91,11 @@ void DeleteObject(Bitmap bitmap);
 // usual one is held by a player that does not answer. Join_Desktop, once the
 // skin is on screen, serves media control and lets files be dropped onto the
 // skin; with no session bus there is no media control, and nothing is said.
-// What the desktop asks for waits until the program takes it: a run of play,
-// stop and play/pause waits as the one request that leaves the player as the
-// run would, a run of opens as its last, and only a bounded number wait (the
-// media control refuses more with an error).
+// What the desktop asks for waits until the program takes it, at most one
+// request of each kind: a later one takes the place of the one before, or
+// joins it (a run of play, stop and play/pause waits as the one request that
+// leaves the player as the run would), so that a flood of calls costs the
+// program a few requests a frame.
 bool Hand_Over_To_Running_Player(const std::string& file);
 void Join_Desktop();
 struct Desktop_Request {

@@ -9,8 +9,6 @@ std::string handed_file;
 namespace {
 
 bool joined = false;
-// However many wait, the loop goes on to the pointer after these.
-constexpr int requests_a_frame = 8;
 
 // What open does with a chosen file, without the button's frames of waiting,
 // so that files handed over one after another cost the loop no frames. The
@@ -44,10 +42,7 @@ void Answer_Desktop() {
         if (!handed_file.empty()) Play_Handed_File(handed_file);
         Join_Desktop();
     }
-    Desktop_Request request;
-    for (int taken = 0;
-         taken < requests_a_frame && (request = Next_Desktop_Request()).kind != Desktop_Request::none;
-         ++taken) {
+    for (Desktop_Request request; (request = Next_Desktop_Request()).kind != Desktop_Request::none;) {
         switch (request.kind) {
         // Play while playing goes on; a file stopped or played to its end
         // starts again.

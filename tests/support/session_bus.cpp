@@ -27,7 +27,8 @@ std::string Read_File(const std::string& path) {
 } // namespace
 
 // A bus of its own configuration: one socket in the test's folder, every
-// client allowed everything, and no services to start on demand.
+// client allowed everything, the limits of a desktop's session bus, and no
+// services to start on demand.
 Session_Bus::Session_Bus() {
     char folder[] = "/tmp/korvelt-bus-XXXXXX";
     if (!mkdtemp(folder)) throw std::runtime_error("cannot make a folder for the bus");
@@ -40,7 +41,9 @@ Session_Bus::Session_Bus() {
            "<busconfig><type>session</type><listen>"
         << address_
         << "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
+           // A desktop's session bus lets a client wait for this many answers.
+           "<limit name=\"max_replies_per_connection\">50000</limit></busconfig>\n";
     daemon_ =
         Start_Client({"dbus-daemon", "--config-file=" + folder_ + "/bus.conf", "--nofork", "--nopidfile"},
                      folder_ + "/daemon.log");
@@ -68,8 +71,8 @@ Session_Bus::Output Session_Bus::Run(const std::vector<std::string>& arguments) 
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Read_File(output)};
 }
 
-// Every call asks for an answer, which the bus queues for this connection
-// until it closes unread.
+// Every call asks for an answer, which the bus sends to this connection, to
+// be dropped unread.
 void Session_Bus::Send_Without_Waiting(const std::string& destination, const std::vector<Call>& calls) const {
     sd_bus* client = nullptr;
     if (sd_bus_new(&client) < 0) throw std::runtime_error("cannot make a bus client");
@@ -89,9 +92,17 @@ void Session_Bus::Send_Without_Waiting(const std::string& destination, const std
         std::uint64_t number = 0;
         if (result >= 0) result = sd_bus_send(client, message, &number);
         sd_bus_message_unref(message);
-        if (result < 0) break;
+        if (result < 0) {
+            sd_bus_flush_close_unref(client);
+            throw std::runtime_error("a call could not be sent: " + std::string(std::strerror(-result)));
+        }
     }
-    sd_bus_flush(client);
+    // The bus answers this once it has taken every call before it: a client
+    // that went before then would lose the rest.
+    sd_bus_message* reply = nullptr;
+    sd_bus_call_method(client, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+                       nullptr, &reply, "");
+    sd_bus_message_unref(reply);
     sd_bus_flush_close_unref(client);
 }
 

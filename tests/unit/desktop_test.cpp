@@ -85,15 +85,15 @@ TEST_F(Desktop_Requests, RequestsOfOneFrameAreTakenInOrder) {
     EXPECT_EQ(audio_kind, module_kind);
 }
 
-// However many wait, a frame takes only some of them and costs no time, so
-// the pointer and the close box come next.
-TEST_F(Desktop_Requests, AFloodOfRequestsCostsAFrameNoTimeAndLeavesTheRestForLater) {
-    for (int i = 0; i < 1000; ++i)
+// Files handed over one after another cost the loop no frames: the pointer
+// and the close box come next.
+TEST_F(Desktop_Requests, FilesHandedOverCostNoTime) {
+    for (int i = 0; i < 100; ++i)
         fake::desktop_requests.push_back({Kind::open, i % 2 ? "/music/a.wav" : "/music/b.xm"});
     const std::uint32_t start = fake::now;
     Answer_Desktop();
     EXPECT_EQ(fake::now, start) << "the frame waited for handed files";
-    EXPECT_GT(fake::desktop_requests.size(), 900u);
+    EXPECT_EQ(current_file, "/music/a.wav");
     EXPECT_TRUE(Sounding());
 }
 

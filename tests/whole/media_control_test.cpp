@@ -433,13 +433,15 @@ TEST_P(Media_Bus, ASecondStartWithNoFileRaisesTheFirstAndEnds) {
     XSync(display, False);
 }
 
-// A stuck or hostile client sends ten thousand calls at once: the close box
-// still acts at once, long before the calls could have been carried out one
-// a frame (200 s), and the player holds no more memory for them than a few
-// megabytes.
+// A stuck or hostile client sends ten thousand calls at once. The player
+// answers them all, holding no more memory for them than a few megabytes,
+// and ends up as the last of them leaves it; and a close tap right after
+// such a flood ends it at once, long before the calls could have been
+// carried out one a frame (200 s).
 TEST_P(Media_Bus, AFloodOfCallsLeavesTheCloseBoxActingAndMemoryBounded) {
-    const std::string tone = Folder() + "/tone.wav";
+    const std::string tone = Folder() + "/tone.wav", last = Folder() + "/last.wav";
     Write_Tone_Wav(tone, {{440, 30}});
+    Write_Tone_Wav(last, {{660, 30}});
     Start();
     Open(tone);
     const long before_kb = Memory_Kb(player->Pid(), "VmRSS");
@@ -448,18 +450,31 @@ TEST_P(Media_Bus, AFloodOfCallsLeavesTheCloseBoxActingAndMemoryBounded) {
     for (int i = 0; i < 10'000; ++i)
         calls.push_back(i % 4 == 3 ? Session_Bus::Call{"OpenUri", Url_Of(tone)}
                                    : Session_Bus::Call{controls[i % 4]});
+    calls.push_back({"OpenUri", Url_Of(last)});
+    calls.push_back({"PlayPause"}); // playing: stops
+    const auto sent = std::chrono::steady_clock::now();
     bus.Send_Without_Waiting(mpris_name, calls);
+    // A call after the flood is answered once the flood is.
+    EXPECT_EQ(Get("CanPlay").text, "b true\n");
+    const auto answered_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent)
+            .count();
     const long peak_kb = Memory_Kb(player->Pid(), "VmHWM");
+    EXPECT_LT(peak_kb - before_kb, 8 * 1024) << before_kb << " kB before, " << peak_kb << " kB at the peak";
+    // The flood's own stops come before: the last open says that the end has come.
+    EXPECT_TRUE(Eventually([&] { return Metadata("xesam:url") == Url_Of(last); }, 5000))
+        << Metadata("xesam:url");
+    EXPECT_TRUE(Status_Becomes("Stopped")) << Playback_Status();
 
+    bus.Send_Without_Waiting(mpris_name, calls);
     const auto tap = std::chrono::steady_clock::now();
     x.Click(close_x, close_y, 0);
     EXPECT_EQ(player->Wait_Exit(20'000), 0) << player->Error_Output();
-    const auto taken_ms =
+    const auto ended_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tap).count();
-    ::testing::Test::RecordProperty("tap_to_end_ms", static_cast<int>(taken_ms));
-    std::printf("from the close tap to the end: %lld ms; memory %ld kB before the flood, peak %ld kB\n",
-                static_cast<long long>(taken_ms), before_kb, peak_kb);
-    EXPECT_LT(peak_kb - before_kb, 8 * 1024) << before_kb << " kB before, " << peak_kb << " kB at the peak";
+    std::printf("a flood answered in %lld ms; from the close tap after another to the end: %lld ms; "
+                "memory %ld kB before, %ld kB at the peak\n",
+                static_cast<long long>(answered_ms), static_cast<long long>(ended_ms), before_kb, peak_kb);
 }
 
 // The file plays to its end: the desktop is told it stopped, and play
