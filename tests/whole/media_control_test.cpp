@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xutil.h>
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -151,7 +152,9 @@ class Media_Bus : public ::testing::TestWithParam<Desktop> {
     Session_Bus::Output Call(const std::string& method, std::vector<std::string> arguments = {},
                              const std::string& name = mpris_name,
                              const std::string& interface = player_interface) const {
-        std::vector<std::string> command = {"busctl", "--user", "call", name, mpris_path, interface, method};
+        // After "--" an argument that starts with a dash is no option.
+        std::vector<std::string> command = {"busctl", "--user",   "--",      "call",
+                                            name,     mpris_path, interface, method};
         command.insert(command.end(), arguments.begin(), arguments.end());
         return bus.Run(command);
     }
@@ -181,6 +184,15 @@ class Media_Bus : public ::testing::TestWithParam<Desktop> {
         ASSERT_TRUE(Eventually([&] { return Metadata("xesam:url") == Url_Of(file); }, 5000))
             << Metadata("xesam:url") << player->Error_Output();
         ASSERT_TRUE(Status_Becomes("Playing")) << Playback_Status();
+    }
+
+    // The place the last Seeked signal told, -1 before any.
+    std::int64_t Seeked_To() const {
+        const std::string monitored = bus.Monitored();
+        const std::size_t signal = monitored.rfind("member=Seeked");
+        if (signal == std::string::npos) return -1;
+        const std::size_t value = monitored.find("int64 ", signal);
+        return value == std::string::npos ? -1 : std::stoll(monitored.substr(value + 6));
     }
 
     std::size_t Recorded() const { return pulse.Recording().size() / 2; }
@@ -523,15 +535,19 @@ TEST_P(Media_Bus, SeekAndSetPositionMoveWhatIsHeardInAWav) {
 
     std::size_t mark = Recorded();
     EXPECT_EQ(Call("Seek", {"x", "11000000"}).status, 0);
-    EXPECT_TRUE(Eventually([&] { return bus.Monitored().find("member=Seeked") != std::string::npos; }, 5000))
-        << bus.Monitored();
+    EXPECT_TRUE(Eventually([&] { return Seeked_To() >= 11'000'000; }, 5000)) << bus.Monitored();
+    EXPECT_LT(Seeked_To(), 13'000'000);
     EXPECT_TRUE(Eventually([&] { return Position() >= 11'000'000; }, 3000)) << Position();
     EXPECT_TRUE(Tone_Heard_After(mark, 660, 3000)) << "the seek was not heard";
 
-    const std::string track = Metadata("mpris:trackid");
+    std::string track = Metadata("mpris:trackid"); // playerctl quotes an object path
+    track.erase(std::remove(track.begin(), track.end(), '\''), track.end());
     mark = Recorded();
-    EXPECT_EQ(Call("SetPosition", {"ox", track, "2000000"}).status, 0);
+    const Session_Bus::Output set = Call("SetPosition", {"ox", track, "2000000"});
+    EXPECT_EQ(set.status, 0) << track << ": " << set.text;
     EXPECT_TRUE(Eventually([&] { return Position() < 9'000'000; }, 3000)) << Position();
+    EXPECT_TRUE(Eventually([&] { return Seeked_To() >= 2'000'000 && Seeked_To() < 4'000'000; }, 5000))
+        << bus.Monitored();
     EXPECT_TRUE(Tone_Heard_After(mark, 440, 3000)) << "the new position was not heard";
     // Past the end, or for another track, SetPosition does nothing.
     const std::int64_t at = Position();
@@ -557,8 +573,8 @@ TEST_P(Media_Bus, SeekMovesWhatIsHeardInAModule) {
     ASSERT_TRUE(Eventually([&] { return Position() > 1'400'000; }, 5000)) << Position();
     const std::size_t mark = Recorded();
     EXPECT_EQ(Call("Seek", {"x", "-1350000"}).status, 0);
-    EXPECT_TRUE(Eventually([&] { return bus.Monitored().find("member=Seeked") != std::string::npos; }, 5000))
-        << bus.Monitored();
+    EXPECT_TRUE(Eventually([&] { return Seeked_To() >= 0; }, 5000)) << bus.Monitored();
+    EXPECT_LT(Seeked_To(), 700'000) << "Seeked told the place before the jump";
     const double c4 = 7093789.2 / (2 * 428) / 64; // the C's period, the sample a square of 64 bytes
     EXPECT_TRUE(Tone_Heard_After(mark, c4, 3000)) << "C was not heard again";
 }
