@@ -1,5 +1,6 @@
 // One player a session: a second start hands its file to the player that
 // runs, over the session bus, and is not needed.
+#include <cstdint>
 #include <string>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -16,37 +17,58 @@ constexpr std::uint64_t answer_wait_us = 500'000; // a player that takes longer 
 constexpr unsigned do_not_queue = 4;              // RequestName's flag
 constexpr unsigned primary_owner = 1, already_owner = 4;
 
-// The call is answered within the wait.
+int On_Answer(sd_bus_message* answer, void* userdata, sd_bus_error*) {
+    *static_cast<sd_bus_message**>(userdata) = sd_bus_message_ref(answer);
+    return 0;
+}
+
+// The answer to the call, an error where it failed, or null where none came
+// within the wait. Not sd_bus_call, which first waits for the connection to
+// be set up however long a bus that does not answer takes.
+sd_bus_message* Answer_To(sd_bus* bus, sd_bus_message* call) {
+    sd_bus_message* answer = nullptr;
+    sd_bus_slot* slot = nullptr;
+    if (sd_bus_call_async(bus, &slot, call, On_Answer, &answer, answer_wait_us) < 0) return nullptr;
+    const std::uint32_t deadline = Tick_Count() + answer_wait_us / 1000;
+    for (std::int32_t left; !answer && (left = static_cast<std::int32_t>(deadline - Tick_Count())) > 0;) {
+        const int processed = sd_bus_process(bus, nullptr);
+        if (processed < 0) break;
+        if (processed == 0 && sd_bus_wait(bus, static_cast<std::uint64_t>(left) * 1000) < 0) break;
+    }
+    sd_bus_slot_unref(slot);
+    return answer;
+}
+
+// Whether the running player answered the call.
 bool Call(sd_bus* bus, const char* interface, const char* method, const char* uri = nullptr) {
     sd_bus_message* call = nullptr;
-    sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* answer = nullptr;
     int result =
         sd_bus_message_new_method_call(bus, &call, bus_name, "/org/mpris/MediaPlayer2", interface, method);
     if (result >= 0 && uri) result = sd_bus_message_append(call, "s", uri);
-    if (result >= 0) result = sd_bus_call(bus, call, answer_wait_us, &error, &reply);
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(reply);
+    if (result >= 0) answer = Answer_To(bus, call);
+    const bool answered = answer && !sd_bus_message_is_method_error(answer, nullptr);
+    sd_bus_message_unref(answer);
     sd_bus_message_unref(call);
-    return result >= 0;
+    return answered;
 }
 
 // Whether the name is ours, or -1 where the bus did not say.
 int Ask_For_Name(sd_bus* bus) {
-    sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* call = nullptr;
-    unsigned answer = 0;
+    sd_bus_message* answer = nullptr;
+    unsigned result_code = 0;
     int result = sd_bus_message_new_method_call(bus, &call, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                 "org.freedesktop.DBus", "RequestName");
     if (result >= 0) result = sd_bus_message_append(call, "su", bus_name, do_not_queue);
-    if (result >= 0) result = sd_bus_call(bus, call, answer_wait_us, &error, &reply);
-    if (result >= 0) result = sd_bus_message_read(reply, "u", &answer);
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(reply);
+    if (result >= 0) answer = Answer_To(bus, call);
+    if (!answer || sd_bus_message_is_method_error(answer, nullptr) ||
+        sd_bus_message_read(answer, "u", &result_code) < 0)
+        result = -1;
+    sd_bus_message_unref(answer);
     sd_bus_message_unref(call);
     if (result < 0) return -1;
-    return answer == primary_owner || answer == already_owner;
+    return result_code == primary_owner || result_code == already_owner;
 }
 
 } // namespace

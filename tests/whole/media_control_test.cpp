@@ -15,7 +15,10 @@
 #include <iterator>
 #include <memory>
 #include <sstream>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "tests/engine/modules.h"
 #include "tests/support/bytes.h"
@@ -108,11 +111,13 @@ class Media_Bus : public ::testing::TestWithParam<Desktop> {
 
     std::string Folder() const { return chooser.Folder(); }
 
-    std::unique_ptr<Player> Start_Player(std::vector<std::string> arguments = {}) const {
+    std::unique_ptr<Player> Start_Player(std::vector<std::string> arguments = {},
+                                         const std::string& bus_address = "") const {
         Environment environment = pulse.Client_Environment();
-        environment.insert(
-            environment.end(),
-            {{"DISPLAY", x.Name()}, {"PATH", chooser.Path()}, {"DBUS_SESSION_BUS_ADDRESS", bus.Address()}});
+        environment.insert(environment.end(),
+                           {{"DISPLAY", x.Name()},
+                            {"PATH", chooser.Path()},
+                            {"DBUS_SESSION_BUS_ADDRESS", bus_address.empty() ? bus.Address() : bus_address}});
         return std::make_unique<Player>(environment, "", std::move(arguments));
     }
 
@@ -390,6 +395,28 @@ TEST_P(Media_Bus, ASecondStartHandsItsFileToTheRunningPlayerAndEnds) {
     EXPECT_EQ(Players(), std::vector<std::string>{"korvelt"});
     ::testing::Test::RecordProperty("second_start_error_output", second->Error_Output());
     EXPECT_EQ(second->Error_Output(), "");
+}
+
+// A session bus that takes the connection and never says a word: the player
+// gives up on it within its half second, and starts as it would without one.
+TEST_P(Media_Bus, ASessionBusThatDoesNotAnswerHoldsTheStartUpOnlyBriefly) {
+    const std::string socket_path = Folder() + "/mute-bus";
+    const int mute = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socket_path.copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(mute, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(mute, 4), 0); // connections wait in the backlog, never taken
+    const std::string tone = Folder() + "/tone.wav";
+    Write_Tone_Wav(tone, {{440, 30}});
+    const std::size_t mark = Recorded();
+    player = Start_Player({tone}, "unix:path=" + socket_path);
+    EXPECT_TRUE(x.Find_Window("KORVELT", 5000)) << player->Error_Output();
+    EXPECT_TRUE(Heard_After(mark)) << player->Error_Output();
+    EXPECT_EQ(player->Error_Output(), "");
+    x.Click(close_x, close_y);
+    EXPECT_EQ(player->Wait_Exit(5000), 0) << player->Error_Output();
+    close(mute);
 }
 
 // A file manager starts one player a file, at the same moment: the one that
