@@ -38,13 +38,13 @@ using Kind = Desktop_Request::Kind;
 // What the desktop has asked for and the program not yet taken: at most one
 // request of each kind, as a later one takes the place of the one before or
 // joins it, so that however many calls come, no more than these wait. They
-// are taken in this order.
+// are taken in this order: a quit first, as nothing else matters then.
 struct Waiting {
+    Desktop_Request quit;
     Desktop_Request open;
     Desktop_Request control; // play, stop or play/pause
     Desktop_Request jump;    // seek or set_position
     Desktop_Request volume;
-    Desktop_Request quit;
 };
 Waiting waiting;
 
@@ -350,7 +350,7 @@ void Join_Desktop() {
 Desktop_Request Next_Desktop_Request() {
     Desktop_Request next;
     for (Desktop_Request* slot :
-         {&waiting.open, &waiting.control, &waiting.jump, &waiting.volume, &waiting.quit})
+         {&waiting.quit, &waiting.open, &waiting.control, &waiting.jump, &waiting.volume})
         if (slot->kind != Kind::none) {
             next = std::exchange(*slot, {});
             break;
