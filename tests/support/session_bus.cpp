@@ -100,8 +100,8 @@ void Session_Bus::Send_Without_Waiting(const std::string& destination, const std
     // The bus answers this once it has taken every call before it: a client
     // that went before then would lose the rest.
     sd_bus_message* reply = nullptr;
-    sd_bus_call_method(client, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
-                       nullptr, &reply, "");
+    sd_bus_call_method(client, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                       "GetId", nullptr, &reply, "");
     sd_bus_message_unref(reply);
     sd_bus_flush_close_unref(client);
 }
