@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string>
 #include <systemd/sd-bus.h>
-#include <utility>
 #include <vector>
 
 #include "platform/bus_text.h"
+#include "platform/requests.h"
 #include "platform/x11.h"
 
 namespace {
@@ -35,63 +35,8 @@ std::uint32_t jump_track = 0;
 
 using Kind = Desktop_Request::Kind;
 
-// What the desktop has asked for and the program not yet taken: at most one
-// request of each kind, as a later one takes the place of the one before or
-// joins it, so that however many calls come, no more than these wait. They
-// are taken in this order: a quit first, as nothing else matters then.
-struct Waiting {
-    Desktop_Request quit;
-    Desktop_Request open;
-    Desktop_Request control; // play, stop or play/pause
-    Desktop_Request jump;    // seek or set_position
-    Desktop_Request volume;
-};
-Waiting waiting;
-
-// An open starts a file anew: what was asked of the one before no longer
-// matters. Play and stop leave the player as they say whatever came before;
-// play/pause after play stops and after stop plays, and two of them leave
-// the player as it was. A seek after a jump moves from where that one goes.
-void Queue(const Desktop_Request& request) {
-    switch (request.kind) {
-    case Kind::open:
-        waiting.open = request;
-        waiting.control = waiting.jump = {};
-        break;
-    case Kind::play:
-    case Kind::stop:
-        waiting.control = request;
-        break;
-    case Kind::play_pause:
-        if (waiting.control.kind == Kind::none)
-            waiting.control = request;
-        else if (waiting.control.kind == Kind::play_pause)
-            waiting.control = {};
-        else
-            waiting.control.kind = waiting.control.kind == Kind::play ? Kind::stop : Kind::play;
-        break;
-    case Kind::seek:
-        if (waiting.jump.kind == Kind::none)
-            waiting.jump = request;
-        else
-            waiting.jump.position_us += request.position_us;
-        break;
-    case Kind::set_position:
-        waiting.jump = request;
-        break;
-    case Kind::set_volume:
-        waiting.volume = request;
-        break;
-    case Kind::quit:
-        waiting.quit = request;
-        break;
-    case Kind::none:
-        break;
-    }
-}
-
 int Reply_To(sd_bus_message* message, const Desktop_Request& request) {
-    Queue(request);
+    Queue_Request(request);
     return sd_bus_reply_method_return(message, "");
 }
 
@@ -197,7 +142,7 @@ int Set_Volume(sd_bus*, const char*, const char*, const char*, sd_bus_message* v
     if (read < 0) return read;
     if (std::isnan(volume)) return sd_bus_error_set_const(error, SD_BUS_ERROR_INVALID_ARGS, "No volume");
     volume = std::fmin(std::fmax(volume, 0.0), 1.0);
-    Queue({Kind::set_volume, {}, 0, 0, volume});
+    Queue_Request({Kind::set_volume, {}, 0, 0, volume});
     shown.volume = volume;
     return sd_bus_emit_properties_changed(bus, object_path, player_interface, "Volume", nullptr);
 }
@@ -335,7 +280,7 @@ void Serve_Media_Bus() {
     if (result < 0) bus = sd_bus_flush_close_unref(bus);
 }
 
-void Ask(const Desktop_Request& request) { Queue(request); }
+void Ask(const Desktop_Request& request) { Queue_Request(request); }
 
 } // namespace x11
 
@@ -348,13 +293,7 @@ void Join_Desktop() {
 // A seek that would take the playback past its end ends it, as there is no
 // next file to go on to (MPRIS).
 Desktop_Request Next_Desktop_Request() {
-    Desktop_Request next;
-    for (Desktop_Request* slot :
-         {&waiting.quit, &waiting.open, &waiting.control, &waiting.jump, &waiting.volume})
-        if (slot->kind != Kind::none) {
-            next = std::exchange(*slot, {});
-            break;
-        }
+    Desktop_Request next = Take_Request();
     if (next.kind == Kind::seek && shown.length_us >= 0 &&
         shown.position_us + next.position_us > shown.length_us)
         next = {Kind::stop};
