@@ -93,9 +93,9 @@ void DeleteObject(Bitmap bitmap);
 // skin; with no session bus there is no media control, and nothing is said.
 // What the desktop asks for waits until the program takes it, at most one
 // request of each kind: a later one takes the place of the one before, or
-// joins it (a run of play, stop and play/pause waits as the one request that
-// leaves the player as the run would), so that a flood of calls costs the
-// program a few requests a frame.
+// joins it (a run of play, stop and play/pause waits as the one or two
+// requests that leave the player as the run would), so that a flood of calls
+// costs the program a few requests a frame.
 bool Hand_Over_To_Running_Player(const std::string& file);
 void Join_Desktop();
 struct Desktop_Request {
