@@ -112,15 +112,17 @@ void engine::Sound_Changed(Engine& engine) {
     engine.output.wake.notify_all();
 }
 
-// Sound goes on being heard after the device said so, up to all it was given.
+// Sound goes on being heard after the device said so, up to all it was
+// given. What the device says wavers a little; what was heard stays heard.
 std::uint64_t engine::Heard_Frames(Engine& engine) {
     const std::uint64_t rate = engine.mixer.Rate();
     std::lock_guard lock(engine.output.mutex);
-    const Output_State& state = engine.output;
+    Output_State& state = engine.output;
     const auto since = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - state.heard_at);
     const std::uint64_t more =
         static_cast<std::uint64_t>(std::max<std::int64_t>(0, since.count())) * rate / 1000000;
-    return std::min(state.given, state.heard + more);
+    state.heard_told = std::max(state.heard_told, std::min(state.given, state.heard + more));
+    return state.heard_told;
 }
 
 void engine::Tell_Heard(Engine& engine, std::uint64_t heard, std::uint64_t given) {

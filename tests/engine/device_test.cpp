@@ -204,6 +204,88 @@ TEST_P(Device, A_Frozen_Server_Holds_Up_No_Call) {
     server_.Thaw();
 }
 
+// The window from the first loud 10 ms of the recording to the first silent
+// one after it, in frames of the recording; -1 where there is none.
+std::pair<long, long> Loud_Span(const Pulse_Server& server) {
+    const long start = Frames_Until(server, 0, Loud);
+    if (start < 0) return {-1, -1};
+    const long length = Frames_Until(server, static_cast<std::size_t>(start), Silent);
+    return {start, length < 0 ? -1 : start + length};
+}
+
+// The server holds a second of what was rendered: the position and the end
+// are what the sink's monitor has heard, not what was sent ahead.
+TEST_P(Device, Position_And_End_Are_What_Has_Been_Heard) {
+    const std::string tone = folder_ / "two_seconds.wav";
+    Write_Tone(tone, {.frequency = tone_frequency, .seconds = 2}, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    server_.Start_Recording();
+    ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr));
+    ASSERT_TRUE(Eventually([] { return engine::Output_Rate() != 0; }, 5000));
+    const HSTREAM stream = BASS_StreamCreateFile(false, tone.c_str(), 0, 0, 0);
+    ASSERT_TRUE(BASS_StreamPlay(stream, false, 0));
+    ASSERT_TRUE(Eventually([&] { return Tone_Heard(server_); }, 10000));
+    Sleep_Ms(300);
+    const long recorded = static_cast<long>(Recorded_Frames(server_));
+    const double position = BASS_ChannelGetPosition(stream);
+    const double heard = static_cast<double>(recorded - Loud_Span(server_).first) / Pulse_Server::rate;
+    EXPECT_NEAR(position, heard, 0.25) << "what the monitor has recorded of the tone";
+    EXPECT_EQ(BASS_ChannelIsActive(stream), BASS_ACTIVE_PLAYING);
+
+    ASSERT_TRUE(Eventually([&] { return BASS_ChannelIsActive(stream) == BASS_ACTIVE_STOPPED; }, 10000));
+    const long ended_at = static_cast<long>(Recorded_Frames(server_));
+    EXPECT_NEAR(BASS_ChannelGetPosition(stream), 2.0, 0.01);
+    Eventually([&] { return static_cast<long>(Recorded_Frames(server_)) > ended_at + Pulse_Server::rate; },
+               5000);
+    const long last_heard = Loud_Span(server_).second;
+    ASSERT_GE(last_heard, 0);
+    EXPECT_NEAR(static_cast<double>(ended_at - last_heard) / Pulse_Server::rate, 0.0, 0.25)
+        << "the end was told when the monitor heard it";
+}
+
+// Nothing waits for a server that does not answer: Init returns before it
+// has, and a play made meanwhile is heard once it answers.
+TEST_P(Device, Init_Does_Not_Wait_For_A_Frozen_Server) {
+    server_.Start_Recording();
+    server_.Freeze();
+    const auto begin = std::chrono::steady_clock::now();
+    ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(250));
+    const HSTREAM stream = Play_Tone();
+    EXPECT_EQ(engine::Output_Rate(), 0u) << "the server has not answered";
+    EXPECT_EQ(BASS_ChannelIsActive(stream), BASS_ACTIVE_PLAYING);
+    EXPECT_EQ(BASS_ChannelGetPosition(stream), 0.0);
+    server_.Thaw();
+    EXPECT_TRUE(Eventually([&] { return Tone_Heard(server_); }, 10000));
+    EXPECT_EQ(engine::Output_Rate(), static_cast<std::uint32_t>(server_.Sink_Rate()));
+}
+
+// A device stuck in a frozen server is left behind by Free with the engine
+// it had; the next Init's engine plays on another server, and the old one
+// coming back to life touches nothing of it.
+TEST_P(Device, A_Device_Left_Behind_Keeps_Its_Own_Engine) {
+    server_.Start_Recording();
+    ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr));
+    Play_Tone();
+    ASSERT_TRUE(Eventually([&] { return Tone_Heard(server_); }, 10000));
+    server_.Freeze();
+    Play_Tone();
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_TRUE(BASS_Free());
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(500));
+
+    Pulse_Server next({.flavour = GetParam().flavour, .sink_rate = 44100});
+    next.Set_Client_Environment();
+    next.Start_Recording();
+    ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr));
+    const HSTREAM stream = Play_Tone();
+    EXPECT_TRUE(Eventually([&] { return Tone_Heard(next); }, 10000));
+    server_.Thaw();
+    Sleep_Ms(500); // the old device wakes, and ends
+    EXPECT_TRUE(Tone_Heard(next));
+    EXPECT_EQ(BASS_ChannelIsActive(stream), BASS_ACTIVE_PLAYING);
+    EXPECT_TRUE(BASS_Free());
+}
+
 const Server_Setup both_servers[] = {{"pulseaudio", Flavour::pulseaudio, 48000},
                                      {"pipewire", Flavour::pipewire, 48000}};
 const Server_Setup every_rate[] = {{"pulseaudio_44100", Flavour::pulseaudio, 44100},

@@ -61,3 +61,7 @@ class Engine_Without_Device {
 };
 
 int Open_Descriptors(); // of this process, to see that a channel let its file go
+// This process's memory in kB: resident now, and the most since the peak was reset.
+long Resident_Kb();
+long Peak_Kb();
+long Reset_Peak_Kb(); // the peak becomes what is resident now, which it returns
