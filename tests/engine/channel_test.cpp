@@ -265,50 +265,6 @@ TEST(Engine_Life, Calls_Fail_Cleanly_Unless_It_Runs) {
 
 namespace {
 
-// Frame n of the file holds n / 1e6 on both sides, unless it holds one
-// level throughout; it counts the decoders alive.
-class Test_Decoder final : public engine::Decoder {
-  public:
-    struct Options {
-        std::uint64_t frames = 100000;
-        std::optional<float> level = {}; // none: the ramp
-        bool seekable = true;
-        bool takes_rate = true;
-    };
-    explicit Test_Decoder(Options options) : options_(options) { ++alive; }
-    ~Test_Decoder() override { --alive; }
-    Test_Decoder(const Test_Decoder&) = delete;
-    Test_Decoder& operator=(const Test_Decoder&) = delete;
-
-    bool Set_Output_Rate(std::uint32_t rate) override {
-        told_rate = rate;
-        return options_.takes_rate;
-    }
-    std::size_t Read(float* stereo, std::size_t frames) override {
-        std::size_t done = 0;
-        for (; done < frames && at_ < options_.frames; ++done, ++at_)
-            stereo[2 * done] = stereo[2 * done + 1] =
-                options_.level ? *options_.level : static_cast<float>(at_) / 1e6f;
-        return done;
-    }
-    bool Seek(std::uint64_t frame) override {
-        if (!options_.seekable || frame > options_.frames) return false;
-        at_ = frame;
-        return true;
-    }
-
-    static inline int alive = 0;
-    static inline std::uint32_t told_rate = 0;
-
-  private:
-    Options options_;
-    std::uint64_t at_ = 0;
-};
-
-engine::Opened_File Test_File(Test_Decoder::Options options) {
-    return {std::make_unique<Test_Decoder>(options), {}};
-}
-
 // The file frame a ramp's sample stands for.
 long Ramp_Frame(float sample) { return std::lround(sample * 1e6); }
 

@@ -1,15 +1,18 @@
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <sndfile.h>
 #include <span>
 #include <thread>
 
 #include "audio/bass.h"
 #include "audio/engine/engine.h"
+#include "audio/engine/output.h"
 #include "tests/engine/fixtures.h"
 #include "tests/engine/modules.h"
 #include "tests/support/eventually.h"
@@ -295,6 +298,112 @@ const Server_Setup every_rate[] = {{"pulseaudio_44100", Flavour::pulseaudio, 441
 const auto setup_name = [](const auto& info) { return std::string(info.param.name); };
 INSTANTIATE_TEST_SUITE_P(Server, Device, testing::ValuesIn(both_servers), setup_name);
 INSTANTIATE_TEST_SUITE_P(Server, Device_At_Rates, testing::ValuesIn(every_rate), setup_name);
+
+// A sound server of the test's own: it answers at once at 48 kHz and takes
+// small blocks on a thread of its own, keeping the loudest sample it heard.
+// A stuck one does not let go at its end until the test lets it.
+struct Test_Server {
+    std::atomic<float> loudest = 0;
+    std::atomic<long> blocks = 0;
+    std::mutex mutex;
+    std::condition_variable let_go;
+    bool released = false;
+};
+Test_Server test_servers[2];
+
+class Test_Device final : public engine::Device {
+  public:
+    Test_Device(std::shared_ptr<engine::Engine> engine, Test_Server& server, bool stuck)
+        : engine_(std::move(engine)), server_(server), stuck_(stuck) {
+        engine::Tell_Answer(*engine_, engine::Output_State::Answer::rate, 48000);
+    }
+    ~Test_Device() override {
+        if (stuck_) {
+            std::unique_lock lock(server_.mutex);
+            server_.let_go.wait(lock, [this] { return server_.released; });
+        }
+        Close();
+    }
+    Test_Device(const Test_Device&) = delete;
+    Test_Device& operator=(const Test_Device&) = delete;
+
+    void Play(std::uint32_t) override {
+        Close();
+        running_ = true;
+        thread_ = std::thread([this] {
+            std::vector<float> block(2 * 256);
+            while (running_) {
+                const std::uint64_t given = engine_->mixer.Render(block.data(), 256);
+                engine::Tell_Heard(*engine_, given, given);
+                for (const float sample : block) server_.loudest = std::max<float>(server_.loudest, sample);
+                ++server_.blocks;
+                last_taken_ = Clock::now().time_since_epoch().count();
+                Sleep_Ms(2);
+            }
+        });
+    }
+    void Flush() override {}
+    void Close() override {
+        running_ = false;
+        if (thread_.joinable()) thread_.join();
+    }
+    bool Playing() override { return thread_.joinable(); }
+    Clock::time_point Last_Taken() override { return Clock::time_point(Clock::duration(last_taken_.load())); }
+    Clock::duration Queued() override { return {}; }
+
+  private:
+    std::shared_ptr<engine::Engine> engine_;
+    Test_Server& server_;
+    bool stuck_;
+    std::thread thread_;
+    std::atomic<bool> running_ = false;
+    std::atomic<Clock::rep> last_taken_ = 0;
+};
+
+template <int server, bool stuck>
+std::unique_ptr<engine::Device> Open_Test_Device(std::shared_ptr<engine::Engine> engine) {
+    return std::make_unique<Test_Device>(std::move(engine), test_servers[server], stuck);
+}
+
+void Play_Level(engine::Engine& engine, std::uint32_t handle, float level) {
+    ASSERT_EQ(engine.mixer.Add_Channel(handle, Test_File({.frames = 10000000, .level = level}),
+                                       engine::Kind::stream),
+              handle);
+    ASSERT_TRUE(engine.mixer.Play_Channel(handle, engine::Kind::stream));
+    engine::Sound_Changed(engine);
+}
+
+// A device that does not let go is left behind at the stop with its own
+// engine, which lives on while it does; the next engine plays through its
+// own device, and the one left behind mixes none of its channels.
+TEST(Engine_Life, A_Device_Left_Behind_Keeps_Its_Own_Engine_And_No_Other) {
+    std::shared_ptr<engine::Engine> first = engine::Start_Engine(44100, Open_Test_Device<0, true>);
+    Play_Level(*first, 1, 0.5f);
+    ASSERT_TRUE(Eventually([] { return test_servers[0].loudest == 0.5f; }));
+    const auto begin = std::chrono::steady_clock::now();
+    engine::Stop_Engine(*first);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(500));
+    const std::weak_ptr<engine::Engine> left_behind = first;
+    first.reset();
+    EXPECT_FALSE(left_behind.expired()) << "its device still holds it";
+
+    test_servers[0].loudest = 0;
+    std::shared_ptr<engine::Engine> second = engine::Start_Engine(44100, Open_Test_Device<1, false>);
+    Play_Level(*second, 2, 0.25f);
+    EXPECT_TRUE(Eventually([] { return test_servers[1].loudest == 0.25f; }));
+    const long blocks = test_servers[0].blocks;
+    EXPECT_TRUE(Eventually([&] { return test_servers[0].blocks > blocks + 10; }))
+        << "the device left behind renders on";
+    EXPECT_EQ(test_servers[0].loudest, 0.0f) << "and hears nothing of the next engine";
+
+    {
+        std::lock_guard lock(test_servers[0].mutex);
+        test_servers[0].released = true;
+    }
+    test_servers[0].let_go.notify_all();
+    EXPECT_TRUE(Eventually([&] { return left_behind.expired(); })) << "it went with its device";
+    engine::Stop_Engine(*second);
+}
 
 // Rates outside what a sound card takes are refused; every rate taken plays
 // without gaps, as the rings hold several of the output's blocks.
