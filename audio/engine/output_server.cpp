@@ -24,7 +24,6 @@ class Loop_Lock {
     Loop_Lock& operator=(const Loop_Lock&) = delete;
 
   private:
-    std::shared_ptr<engine::Engine> engine_;
     pa_threaded_mainloop* loop_;
 };
 
