@@ -377,6 +377,10 @@ void Play_Level(engine::Engine& engine, std::uint32_t handle, float level) {
 // engine, which lives on while it does; the next engine plays through its
 // own device, and the one left behind mixes none of its channels.
 TEST(Engine_Life, A_Device_Left_Behind_Keeps_Its_Own_Engine_And_No_Other) {
+    for (Test_Server& server : test_servers) {
+        server.loudest = 0;
+        server.released = false;
+    }
     std::shared_ptr<engine::Engine> first = engine::Start_Engine(44100, Open_Test_Device<0, true>);
     Play_Level(*first, 1, 0.5f);
     ASSERT_TRUE(Eventually([] { return test_servers[0].loudest == 0.5f; }));
