@@ -47,11 +47,11 @@ bool Heard_At_Once(engine::Engine& engine, bool changed) {
     return changed;
 }
 
-bool Start(std::shared_ptr<engine::Engine> (*start)(std::uint32_t), std::uint32_t rate) noexcept {
+template <typename Start_Engine> bool Start(Start_Engine start) noexcept {
     try {
         std::lock_guard lock(calls.mutex);
         if (calls.engine) return false;
-        calls.engine = start(rate);
+        calls.engine = start();
         return calls.engine != nullptr;
     } catch (...) {
         return false;
@@ -61,7 +61,7 @@ bool Start(std::shared_ptr<engine::Engine> (*start)(std::uint32_t), std::uint32_
 } // namespace
 
 bool BASS_Init(int device, std::uint32_t rate, std::uint32_t, void*) {
-    return device == -1 && Start(engine::Start_Engine, rate);
+    return device == -1 && Start([rate] { return engine::Start_Engine(rate); });
 }
 
 bool BASS_Start() {
@@ -171,7 +171,9 @@ float BASS_GetVolume() {
     return Call(-1.0f, [](engine::Engine& engine) { return engine.mixer.Volume(); });
 }
 
-bool engine::Start_Null_Output(std::uint32_t rate) { return Start(Start_Null_Engine, rate); }
+bool engine::Start_Null_Output(std::uint32_t rate) {
+    return Start([rate] { return Start_Null_Engine(rate); });
+}
 
 std::vector<float> engine::Render_Null(std::size_t frames) {
     return Call(std::vector<float>(2 * frames),

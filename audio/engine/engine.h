@@ -119,6 +119,7 @@ struct Output_State {
     std::uint64_t heard = 0;
     std::uint64_t given = 0;
     std::chrono::steady_clock::time_point heard_at;
+    std::uint64_t heard_told = 0; // the most Heard_Frames gave
 };
 
 // The engine: one object, held by every thread that works in it (the

@@ -55,9 +55,9 @@ void Play_Through(engine::Engine& engine, engine::Device& device, std::uint32_t 
 // The output's thread: the sound server first, however long it takes to
 // answer; SDL's audio if it refuses. Nothing is mixed until then, as the
 // rate is not known.
-void Run(std::shared_ptr<engine::Engine> engine) {
+void Run(std::shared_ptr<engine::Engine> engine, engine::Open_Device open_server) {
     engine::Output_State& state = engine->output;
-    std::unique_ptr<engine::Device> device = engine::Open_Server_Device(engine);
+    std::unique_ptr<engine::Device> device = open_server(engine);
     Answer answer = Answer::refused;
     std::uint32_t sink_rate = 0;
     bool quit = false;
@@ -96,12 +96,23 @@ void Run(std::shared_ptr<engine::Engine> engine) {
 
 } // namespace
 
-std::shared_ptr<engine::Engine> engine::Start_Engine(std::uint32_t rate) {
+std::shared_ptr<engine::Engine> engine::Start_Engine(std::uint32_t rate, Open_Device open_server) {
     if (!Rate_Supported(rate)) return nullptr;
     auto engine = std::make_shared<Engine>(rate);
     engine->worker = std::thread([engine] { engine->mixer.Work(); });
-    engine->output_thread = std::thread(Run, engine);
+    engine->output_thread = std::thread(Run, engine, open_server);
     return engine;
+}
+
+void engine::Tell_Answer(Engine& engine, Output_State::Answer answer, std::uint32_t sink_rate) {
+    Output_State& state = engine.output;
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.answer != Output_State::Answer::none) return;
+        state.answer = answer;
+        state.sink_rate = sink_rate;
+    }
+    state.wake.notify_all();
 }
 
 void engine::Sound_Changed(Engine& engine) {
@@ -112,15 +123,17 @@ void engine::Sound_Changed(Engine& engine) {
     engine.output.wake.notify_all();
 }
 
-// Sound goes on being heard after the device said so, up to all it was given.
+// Sound goes on being heard after the device said so, up to all it was
+// given. What the device says wavers a little; what was heard stays heard.
 std::uint64_t engine::Heard_Frames(Engine& engine) {
     const std::uint64_t rate = engine.mixer.Rate();
     std::lock_guard lock(engine.output.mutex);
-    const Output_State& state = engine.output;
+    Output_State& state = engine.output;
     const auto since = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - state.heard_at);
     const std::uint64_t more =
         static_cast<std::uint64_t>(std::max<std::int64_t>(0, since.count())) * rate / 1000000;
-    return std::min(state.given, state.heard + more);
+    state.heard_told = std::max(state.heard_told, std::min(state.given, state.heard + more));
+    return state.heard_told;
 }
 
 void engine::Tell_Heard(Engine& engine, std::uint64_t heard, std::uint64_t given) {

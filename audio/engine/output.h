@@ -13,11 +13,39 @@
 
 namespace engine {
 
+// A device the output plays through, driven from the output's thread only;
+// no call waits on a sound server. It renders from the engine it was opened
+// for, on its own thread, and tells it what has been heard.
+class Device {
+  public:
+    using Clock = std::chrono::steady_clock;
+    virtual ~Device() = default;
+    virtual void Play(std::uint32_t rate) = 0; // opens a stream, without waiting for it to play
+    virtual void Flush() = 0;                  // drops what is queued, so the next sound is heard at once
+    virtual void Close() = 0;                  // closes the stream
+    virtual bool Playing() = 0;                // a stream is open or opening
+    virtual Clock::time_point Last_Taken() = 0;
+    virtual Clock::duration Queued() = 0; // the most it holds that is still to be heard
+};
+
+// By a device: of the `given` frames it rendered, `heard` are heard now.
+void Tell_Heard(Engine& engine, std::uint64_t heard, std::uint64_t given);
+// By the server's device: only its first answer counts.
+void Tell_Answer(Engine& engine, Output_State::Answer answer, std::uint32_t sink_rate);
+
+// The sound server through libpulse, connecting at once; its answer (a
+// refusal, or its sink's rate) comes to the engine's Output_State whenever
+// the server gives it. Nullptr if libpulse cannot start.
+std::unique_ptr<Device> Open_Server_Device(std::shared_ptr<Engine> engine);
+// SDL's audio, from a library loaded now; nullptr without the library.
+std::unique_ptr<Device> Open_Sdl_Device(std::shared_ptr<Engine> engine);
+
 // The engine with its output on a thread of its own, which asks the sound
 // server and sets the mixer's rate once it answers: its sink's rate, or
 // `rate` through SDL's audio when no server is there. Returns at once;
-// nullptr if the rate is not supported.
-std::shared_ptr<Engine> Start_Engine(std::uint32_t rate);
+// nullptr if the rate is not supported. Tests give a server of their own.
+using Open_Device = std::unique_ptr<Device> (*)(std::shared_ptr<Engine> engine);
+std::shared_ptr<Engine> Start_Engine(std::uint32_t rate, Open_Device open_server = Open_Server_Device);
 // What is to be heard changed (a play, a free, a seek): it is heard at
 // once, not after what the device had queued. Returns at once.
 void Sound_Changed(Engine& engine);
@@ -40,31 +68,6 @@ bool Start_Null_Output(std::uint32_t rate);
 std::vector<float> Render_Null(std::size_t frames);
 std::size_t Channels_Held();
 std::uint32_t Output_Rate(); // 0 until the output knows it
-
-// A device the output plays through, driven from the output's thread only;
-// no call waits on a sound server. It renders from the engine it was opened
-// for, on its own thread, and tells it what has been heard.
-class Device {
-  public:
-    using Clock = std::chrono::steady_clock;
-    virtual ~Device() = default;
-    virtual void Play(std::uint32_t rate) = 0; // opens a stream, without waiting for it to play
-    virtual void Flush() = 0;                  // drops what is queued, so the next sound is heard at once
-    virtual void Close() = 0;                  // closes the stream
-    virtual bool Playing() = 0;                // a stream is open or opening
-    virtual Clock::time_point Last_Taken() = 0;
-    virtual Clock::duration Queued() = 0; // the most it holds that is still to be heard
-};
-
-// By a device: of the `given` frames it rendered, `heard` are heard now.
-void Tell_Heard(Engine& engine, std::uint64_t heard, std::uint64_t given);
-
-// The sound server through libpulse, connecting at once; its answer (a
-// refusal, or its sink's rate) comes to the engine's Output_State whenever
-// the server gives it. Nullptr if libpulse cannot start.
-std::unique_ptr<Device> Open_Server_Device(std::shared_ptr<Engine> engine);
-// SDL's audio, from a library loaded now; nullptr without the library.
-std::unique_ptr<Device> Open_Sdl_Device(std::shared_ptr<Engine> engine);
 
 constexpr std::size_t server_block_ms = 250; // the server's requests, a quarter of a second
 constexpr std::size_t sdl_block_frames = 4096;

@@ -4,6 +4,7 @@
 #include <SDL2/SDL.h>
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include "audio/engine/output.h"
@@ -25,6 +26,15 @@ struct Sdl {
     decltype(&SDL_GetAudioDeviceStatus) GetAudioDeviceStatus;
     decltype(&SDL_CloseAudioDevice) CloseAudioDevice;
 };
+
+// SDL's audio is one for the process, whichever engine's output uses it: a
+// device left behind by an engine that stopped may still be ending it while
+// the next engine's output starts it. Its calls are made one at a time, each
+// output ending what it started, on its own thread.
+std::mutex& Sdl_Audio_Lock() {
+    static std::mutex lock;
+    return lock;
+}
 
 bool Load(Sdl& sdl) {
     void* library = Load_Library(sdl_library);
@@ -51,6 +61,7 @@ class Sdl_Device final : public engine::Device {
     void Flush() override {} // SDL queues one block only
     void Close() override;
     bool Playing() override {
+        std::lock_guard lock(Sdl_Audio_Lock());
         return device_ != 0 && sdl_.GetAudioDeviceStatus(device_) == SDL_AUDIO_PLAYING;
     }
     Clock::time_point Last_Taken() override { return Clock::time_point(Clock::duration(last_taken_.load())); }
@@ -58,6 +69,7 @@ class Sdl_Device final : public engine::Device {
 
   private:
     bool Init_Audio();
+    void Close_Audio();
     static void Callback(void* self, Uint8* stream, int bytes);
 
     Sdl sdl_;
@@ -105,7 +117,8 @@ bool Sdl_Device::Init_Audio() {
 // SDL's audio is brought up afresh on every try: after a sound server went
 // away it may settle on another driver, or on none.
 void Sdl_Device::Play(std::uint32_t rate) {
-    Close();
+    std::lock_guard lock(Sdl_Audio_Lock());
+    Close_Audio();
     // The program has its own ways to end; SDL must not take SIGINT and SIGTERM.
     sdl_.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     sdl_.SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Korvelt");
@@ -127,6 +140,11 @@ void Sdl_Device::Play(std::uint32_t rate) {
 }
 
 void Sdl_Device::Close() {
+    std::lock_guard lock(Sdl_Audio_Lock());
+    Close_Audio();
+}
+
+void Sdl_Device::Close_Audio() {
     if (device_ != 0) {
         sdl_.CloseAudioDevice(device_);
         engine::Tell_Heard(*engine_, given_, given_); // what it held is gone with it

@@ -24,7 +24,6 @@ class Loop_Lock {
     Loop_Lock& operator=(const Loop_Lock&) = delete;
 
   private:
-    std::shared_ptr<engine::Engine> engine_;
     pa_threaded_mainloop* loop_;
 };
 
@@ -94,16 +93,8 @@ bool Server_Device::Begin() {
     return pa_threaded_mainloop_start(loop_) == 0;
 }
 
-// Only the first answer counts: the output's choice of device and rate is made on it.
 void Server_Device::Tell(Answer answer, std::uint32_t sink_rate) {
-    engine::Output_State& state = engine_->output;
-    {
-        std::lock_guard lock(state.mutex);
-        if (state.answer != Answer::none) return;
-        state.answer = answer;
-        state.sink_rate = sink_rate;
-    }
-    state.wake.notify_all();
+    engine::Tell_Answer(*engine_, answer, sink_rate);
 }
 
 // A connection that failed is made afresh: the server may have come back.
