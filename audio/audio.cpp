@@ -9,10 +9,6 @@
 std::uint32_t audio_handle = 0;
 std::uint32_t audio_kind = stream_kind;
 
-namespace {
-double audio_volume = 1.0; // as the desktop set it, read back unrounded
-}
-
 void Init_Wave_Audio(std::uint32_t rate) {
     void* window = Window_Handle();
     BASS_Init(-1, rate, 0, window);
@@ -68,23 +64,27 @@ bool Audio_Playing() {
 }
 
 std::int64_t Audio_Position_us() {
-    const double seconds = audio_handle != 0 ? BASS_ChannelGetPosition(audio_handle) : 0;
+    const double seconds = audio_handle != 0 ? BASS_ChannelGetPosition(audio_handle) : -1;
     return seconds > 0 ? std::llround(seconds * 1e6) : 0;
 }
 
-bool Audio_Can_Seek() { return Audio_Playing() && BASS_ChannelGetLength(audio_handle) > 0; }
+// A file of known length can be moved in; one whose decoder cannot refuses the move itself.
+bool Audio_Can_Seek() { return audio_handle != 0 && BASS_ChannelGetLength(audio_handle) > 0; }
 
 void Seek_Audio(std::int64_t position_us) {
     if (audio_handle == 0) return;
-    const double length = BASS_ChannelGetLength(audio_handle);
-    double seconds = std::max(0.0, static_cast<double>(position_us) / 1e6);
-    if (length >= 0) seconds = std::min(seconds, length);
+    double seconds = std::max<double>(0, static_cast<double>(position_us) / 1e6);
+    if (const double length = BASS_ChannelGetLength(audio_handle); length >= 0)
+        seconds = std::min(seconds, length);
     BASS_ChannelSetPosition(audio_handle, seconds);
 }
 
 void Set_Audio_Volume(double volume) {
-    audio_volume = std::clamp(volume, 0.0, 1.0);
-    BASS_SetVolume(static_cast<float>(audio_volume));
+    if (!std::isnan(volume)) BASS_SetVolume(static_cast<float>(std::clamp(volume, 0.0, 1.0)));
 }
 
-double Audio_Volume() { return audio_volume; }
+// The engine keeps it; full before the engine runs.
+double Audio_Volume() {
+    const float volume = BASS_GetVolume();
+    return volume < 0 ? 1.0 : volume;
+}

@@ -13,12 +13,14 @@ using HMUSIC = std::uint32_t;
 extern "C" {
 
 // Output. device -1 is the default output; the window is not needed; rate
-// is from 8000 to 384000 Hz. Init connects to the sound server (waiting half
-// a second at most) and mixes at its sink's rate, which may differ from
-// `rate`; without a server, through SDL's audio at `rate`. A stream opens on
-// the engine's own thread while something plays, and again whenever the
-// server comes back. Start tells whether the engine runs. After Free every
-// call fails until the next Init; Free returns within half a second.
+// is from 8000 to 384000 Hz. Init returns at once: the engine's own thread
+// connects to the sound server and mixes at its sink's rate, which may
+// differ from `rate`, once the server answers; where no server is there,
+// through SDL's audio at `rate`. What plays before the server answered is
+// heard once it does. A stream opens on that thread while something plays,
+// and again whenever the server comes back. Start tells whether the engine
+// runs. After Free every call fails until the next Init; Free returns
+// within half a second.
 bool BASS_Init(int device, std::uint32_t rate, std::uint32_t flags, void* window);
 bool BASS_Start();
 bool BASS_Free(); // releases every channel and closes the output
@@ -44,25 +46,29 @@ HMUSIC BASS_MusicLoad(bool from_memory, const void* file, std::uint64_t offset, 
 bool BASS_MusicPlay(HMUSIC handle);
 bool BASS_MusicFree(HMUSIC handle);
 
-// Channels of either kind. A channel is active from its play until its last
-// sample has been heard, or until it is freed.
-constexpr std::uint32_t BASS_ACTIVE_STOPPED = 0;
+// Either kind of channel. Times are in seconds. Position is what has been
+// heard of the file, not what was decoded or sent to the device ahead of
+// it: it stays where the file ends once played out.
+constexpr std::uint32_t BASS_ACTIVE_STOPPED =
+    0; // played out to its last sample heard, never played, freed or no such channel
 constexpr std::uint32_t BASS_ACTIVE_PLAYING = 1;
 std::uint32_t BASS_ChannelIsActive(std::uint32_t handle);
-// Seconds: the file's length (negative where unknown), and the place in it
-// that is being heard now. SetPosition moves what is heard at once; it fails
-// for a file that cannot be moved in.
-double BASS_ChannelGetLength(std::uint32_t handle);
-double BASS_ChannelGetPosition(std::uint32_t handle);
+double BASS_ChannelGetLength(std::uint32_t handle);   // -1 where the file does not say, or no such channel
+double BASS_ChannelGetPosition(std::uint32_t handle); // -1 for no such channel
+// Moves within the file and is heard at once; false where the file cannot
+// be moved in (nothing changed) or the position is before its start.
 bool BASS_ChannelSetPosition(std::uint32_t handle, double seconds);
-// What the file says of itself, as its bytes have it; nullptr where it says
-// nothing. Valid until the channel is freed.
+
+// The file's own title, artist or album, UTF-8 as the file has it; valid
+// until the channel is freed; nullptr where it names none, or no such channel.
 constexpr std::uint32_t BASS_TAG_TITLE = 0;
 constexpr std::uint32_t BASS_TAG_ARTIST = 1;
 constexpr std::uint32_t BASS_TAG_ALBUM = 2;
 const char* BASS_ChannelGetTags(std::uint32_t handle, std::uint32_t tag);
 
-// A linear gain on the whole mix, 0 to 1, for every channel, later ones too.
+// A linear gain from 0 to 1 on the whole mix, for what plays now and every
+// later channel until Free; false outside 0 to 1. Heard once what the device
+// already holds has played. Get gives it back, -1 while the engine is not running.
 bool BASS_SetVolume(float volume);
 float BASS_GetVolume();
 }

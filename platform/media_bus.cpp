@@ -1,83 +1,74 @@
 // Media control on the session bus: the MPRIS 2 root and Player interfaces,
 // served from the program's own wait (Wait_For_Event polls the bus), so that
 // neither a thread nor a main loop of a toolkit is needed.
-#include <cctype>
+#include <cmath>
 #include <cstring>
-#include <deque>
 #include <string>
 #include <systemd/sd-bus.h>
-#include <unistd.h>
+#include <vector>
 
+#include "platform/bus_text.h"
+#include "platform/requests.h"
 #include "platform/x11.h"
 #include "resources/mime_types.h"
 
 namespace {
 
-constexpr const char* bus_name = "org.mpris.MediaPlayer2.korvelt";
 constexpr const char* object_path = "/org/mpris/MediaPlayer2";
 constexpr const char* root_interface = "org.mpris.MediaPlayer2";
 constexpr const char* player_interface = "org.mpris.MediaPlayer2.Player";
 constexpr const char* no_track = "/org/mpris/MediaPlayer2/TrackList/NoTrack";
+constexpr const char* track_prefix = "/org/korvelt/track/";
+// A flood of calls waits in the socket, not here: each pass over the bus
+// takes this many at most.
+constexpr int messages_a_pass = 64;
 
 sd_bus* bus = nullptr;
-std::deque<Desktop_Request> requests;
+bool joined = false; // served from the program's wait
 Playback shown;
-std::uint32_t playing_since = 0; // Tick_Count when the shown playback started
+// A jump the program has taken and the desktop is yet to be told of, with the
+// playback it was for.
+bool jump_taken = false;
+std::uint32_t jump_track = 0;
 
-// D-Bus strings are UTF-8; a name or a tag that is not is read as Latin-1,
-// which is what such bytes most often are.
-std::string As_Utf8(const std::string& text) {
-    std::string out;
-    for (std::size_t at = 0; at < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[at]);
-        const std::size_t length = lead < 0x80         ? 1
-                                   : (lead >> 5) == 6  ? 2
-                                   : (lead >> 4) == 14 ? 3
-                                   : (lead >> 3) == 30 ? 4
-                                                       : 0;
-        bool valid = length > 0 && at + length <= text.size();
-        for (std::size_t i = 1; valid && i < length; ++i)
-            valid = (static_cast<unsigned char>(text[at + i]) >> 6) == 2;
-        if (valid) {
-            out.append(text, at, length);
-            at += length;
-        } else {
-            out += static_cast<char>(0xC0 | lead >> 6);
-            out += static_cast<char>(0x80 | (lead & 0x3F));
-            ++at;
-        }
-    }
-    return out;
-}
+using Kind = Desktop_Request::Kind;
 
-std::string File_Uri(const std::string& file) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string uri = "file://";
-    for (const char byte : file) {
-        const auto c = static_cast<unsigned char>(byte);
-        if (std::isalnum(c) || std::strchr("/-._~", c))
-            uri += byte;
-        else
-            uri += {'%', hex[c >> 4], hex[c & 15]};
-    }
-    return uri;
-}
-
-std::string Track_Path(std::uint32_t track) { return "/org/korvelt/track/" + std::to_string(track); }
-
-int Ask_For(sd_bus_message* message, Desktop_Request::Kind kind) {
-    requests.push_back({kind});
+int Reply_To(sd_bus_message* message, const Desktop_Request& request) {
+    Queue_Request(request);
     return sd_bus_reply_method_return(message, "");
 }
 
-int On_Play(sd_bus_message* message, void*, sd_bus_error*) { return Ask_For(message, Desktop_Request::play); }
-int On_Stop(sd_bus_message* message, void*, sd_bus_error*) { return Ask_For(message, Desktop_Request::stop); }
+std::string Track_Path(std::uint32_t track) { return track_prefix + std::to_string(track); }
+
+int On_Play(sd_bus_message* message, void*, sd_bus_error*) { return Reply_To(message, {Kind::play}); }
+int On_Stop(sd_bus_message* message, void*, sd_bus_error*) { return Reply_To(message, {Kind::stop}); }
 int On_Play_Pause(sd_bus_message* message, void*, sd_bus_error*) {
-    return Ask_For(message, Desktop_Request::play_pause);
+    return Reply_To(message, {Kind::play_pause});
 }
-int On_Quit(sd_bus_message* message, void*, sd_bus_error*) { return Ask_For(message, Desktop_Request::quit); }
+int On_Quit(sd_bus_message* message, void*, sd_bus_error*) { return Reply_To(message, {Kind::quit}); }
 int On_Nothing(sd_bus_message* message, void*, sd_bus_error*) {
     return sd_bus_reply_method_return(message, "");
+}
+
+// Seek and SetPosition do nothing where the playback cannot move (MPRIS).
+int On_Seek(sd_bus_message* message, void*, sd_bus_error*) {
+    std::int64_t offset = 0;
+    const int read = sd_bus_message_read(message, "x", &offset);
+    if (read < 0) return read;
+    if (!shown.can_seek) return sd_bus_reply_method_return(message, "");
+    return Reply_To(message, {Kind::seek, {}, offset});
+}
+
+// Only for the playback that plays now, and within its length.
+int On_Set_Position(sd_bus_message* message, void*, sd_bus_error*) {
+    const char* track = nullptr;
+    std::int64_t position = 0;
+    const int read = sd_bus_message_read(message, "ox", &track, &position);
+    if (read < 0) return read;
+    const bool meant = shown.can_seek && Track_Path(shown.track) == track && position >= 0 &&
+                       (shown.length_us < 0 || position <= shown.length_us);
+    if (!meant) return sd_bus_reply_method_return(message, "");
+    return Reply_To(message, {Kind::set_position, {}, position, shown.track});
 }
 
 int On_Open_Uri(sd_bus_message* message, void*, sd_bus_error*) {
@@ -85,8 +76,8 @@ int On_Open_Uri(sd_bus_message* message, void*, sd_bus_error*) {
     const int read = sd_bus_message_read(message, "s", &uri);
     if (read < 0) return read;
     const std::string file = x11::File_Of_Uri(uri);
-    if (!file.empty()) requests.push_back({Desktop_Request::open, file});
-    return sd_bus_reply_method_return(message, "");
+    if (file.empty()) return sd_bus_reply_method_return(message, "");
+    return Reply_To(message, {Kind::open, file});
 }
 
 // The window manager raises a managed window when asked through the root
@@ -114,7 +105,8 @@ int Get_Bool(sd_bus*, const char*, const char*, const char* property, sd_bus_mes
              sd_bus_error*) {
     const bool yes = !std::strcmp(property, "CanQuit") || !std::strcmp(property, "CanRaise") ||
                      !std::strcmp(property, "CanControl") ||
-                     (!std::strcmp(property, "CanPlay") && !shown.file.empty());
+                     (!std::strcmp(property, "CanPlay") && !shown.file.empty()) ||
+                     (!std::strcmp(property, "CanSeek") && shown.can_seek);
     return sd_bus_message_append(reply, "b", yes);
 }
 
@@ -129,14 +121,33 @@ int Get_One(sd_bus*, const char*, const char*, const char*, sd_bus_message* repl
     return sd_bus_message_append(reply, "d", 1.0);
 }
 
+// The player plays at its one rate; MPRIS lets it keep that rate when asked
+// for another.
+int Set_Rate(sd_bus*, const char*, const char*, const char*, sd_bus_message* value, void*, sd_bus_error*) {
+    double rate = 0;
+    return sd_bus_message_read(value, "d", &rate);
+}
+
+int Get_Volume(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
+    return sd_bus_message_append(reply, "d", shown.volume);
+}
+
+// Read back at once as set, though the program takes it on its next frame.
+int Set_Volume(sd_bus*, const char*, const char*, const char*, sd_bus_message* value, void*,
+               sd_bus_error* error) {
+    double volume = 0;
+    const int read = sd_bus_message_read(value, "d", &volume);
+    if (read < 0) return read;
+    if (std::isnan(volume)) return sd_bus_error_set_const(error, SD_BUS_ERROR_INVALID_ARGS, "No volume");
+    volume = std::fmin(std::fmax(volume, 0.0), 1.0);
+    Queue_Request({Kind::set_volume, {}, 0, 0, volume});
+    shown.volume = volume;
+    return sd_bus_emit_properties_changed(bus, object_path, player_interface, "Volume", nullptr);
+}
+
 int Get_Position(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
                  sd_bus_error*) {
-    std::int64_t position = 0;
-    if (shown.playing) {
-        position = static_cast<std::int64_t>(Tick_Count() - playing_since) * 1000;
-        if (shown.length_us >= 0 && position > shown.length_us) position = shown.length_us;
-    }
-    return sd_bus_message_append(reply, "x", position);
+    return sd_bus_message_append(reply, "x", shown.position_us);
 }
 
 int Get_Uri_Schemes(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
@@ -152,11 +163,17 @@ int Get_Mime_Types(sd_bus*, const char*, const char*, const char*, sd_bus_messag
     return result < 0 ? result : sd_bus_message_close_container(reply);
 }
 
+// One entry of the metadata, its value of one type: "as" is a list of one.
 int Append_Entry(sd_bus_message* reply, const char* key, const char* type, const auto& value) {
     int result = sd_bus_message_open_container(reply, 'e', "sv");
     if (result >= 0) result = sd_bus_message_append(reply, "s", key);
     if (result >= 0) result = sd_bus_message_open_container(reply, 'v', type);
-    if (result >= 0) result = sd_bus_message_append(reply, type, value);
+    if (result >= 0) {
+        if (!std::strcmp(type, "as"))
+            result = sd_bus_message_append(reply, type, 1, value);
+        else
+            result = sd_bus_message_append(reply, type, value);
+    }
     if (result >= 0) result = sd_bus_message_close_container(reply);
     return result < 0 ? result : sd_bus_message_close_container(reply);
 }
@@ -169,7 +186,11 @@ int Get_Metadata(sd_bus*, const char*, const char*, const char*, sd_bus_message*
     } else {
         if (result >= 0) result = Append_Entry(reply, "mpris:trackid", "o", Track_Path(shown.track).c_str());
         if (result >= 0) result = Append_Entry(reply, "xesam:url", "s", File_Uri(shown.file).c_str());
-        if (result >= 0) result = Append_Entry(reply, "xesam:title", "s", As_Utf8(shown.title).c_str());
+        if (result >= 0) result = Append_Entry(reply, "xesam:title", "s", Valid_Utf8(shown.title).c_str());
+        if (result >= 0 && !shown.artist.empty())
+            result = Append_Entry(reply, "xesam:artist", "as", Valid_Utf8(shown.artist).c_str());
+        if (result >= 0 && !shown.album.empty())
+            result = Append_Entry(reply, "xesam:album", "s", Valid_Utf8(shown.album).c_str());
         if (result >= 0 && shown.length_us >= 0)
             result = Append_Entry(reply, "mpris:length", "x", static_cast<std::int64_t>(shown.length_us));
     }
@@ -202,87 +223,108 @@ const sd_bus_vtable player_vtable[] = {
     SD_BUS_METHOD("PlayPause", "", "", On_Play_Pause, 0),
     SD_BUS_METHOD("Next", "", "", On_Nothing, 0),
     SD_BUS_METHOD("Previous", "", "", On_Nothing, 0),
-    SD_BUS_METHOD("Seek", "x", "", On_Nothing, 0),
-    SD_BUS_METHOD("SetPosition", "ox", "", On_Nothing, 0),
+    SD_BUS_METHOD("Seek", "x", "", On_Seek, 0),
+    SD_BUS_METHOD("SetPosition", "ox", "", On_Set_Position, 0),
     SD_BUS_METHOD("OpenUri", "s", "", On_Open_Uri, 0),
+    SD_BUS_SIGNAL("Seeked", "x", 0),
     SD_BUS_PROPERTY("PlaybackStatus", "s", Get_String, 0, emits),
     SD_BUS_PROPERTY("Metadata", "a{sv}", Get_Metadata, 0, emits),
     SD_BUS_PROPERTY("CanPlay", "b", Get_Bool, 0, emits),
+    SD_BUS_PROPERTY("CanSeek", "b", Get_Bool, 0, emits),
     SD_BUS_PROPERTY("Position", "x", Get_Position, 0, 0),
-    SD_BUS_PROPERTY("Rate", "d", Get_One, 0, fixed),
+    SD_BUS_WRITABLE_PROPERTY("Rate", "d", Get_One, Set_Rate, 0, 0),
     SD_BUS_PROPERTY("MinimumRate", "d", Get_One, 0, fixed),
     SD_BUS_PROPERTY("MaximumRate", "d", Get_One, 0, fixed),
-    SD_BUS_PROPERTY("Volume", "d", Get_One, 0, fixed),
+    SD_BUS_WRITABLE_PROPERTY("Volume", "d", Get_Volume, Set_Volume, 0, emits),
     SD_BUS_PROPERTY("CanPause", "b", Get_Bool, 0, fixed),
-    SD_BUS_PROPERTY("CanSeek", "b", Get_Bool, 0, fixed),
     SD_BUS_PROPERTY("CanGoNext", "b", Get_Bool, 0, fixed),
     SD_BUS_PROPERTY("CanGoPrevious", "b", Get_Bool, 0, fixed),
     SD_BUS_PROPERTY("CanControl", "b", Get_Bool, 0, fixed),
     SD_BUS_VTABLE_END,
 };
 
-// A second player on the same bus takes a name of its own, as MPRIS asks.
-int On_Name_Reply(sd_bus_message* reply, void*, sd_bus_error*) {
-    if (!sd_bus_message_is_method_error(reply, nullptr)) return 0;
-    const std::string instance = std::string(bus_name) + ".instance" + std::to_string(getpid());
-    sd_bus_request_name_async(bus, nullptr, instance.c_str(), 0, nullptr, nullptr);
-    return 0;
+bool Same_Track(const Playback& a, const Playback& b) {
+    return a.file == b.file && a.track == b.track && a.title == b.title && a.artist == b.artist &&
+           a.album == b.album && a.length_us == b.length_us;
 }
 
 } // namespace
 
 namespace x11 {
 
+// The objects are there before the name is asked for, so that a call that
+// comes once it is ours finds them, to be answered from the first frame.
+sd_bus* Media_Bus() {
+    static bool tried = false;
+    if (tried) return bus;
+    tried = true;
+    if (sd_bus_open_user(&bus) < 0 ||
+        sd_bus_add_object_vtable(bus, nullptr, object_path, root_interface, root_vtable, nullptr) < 0 ||
+        sd_bus_add_object_vtable(bus, nullptr, object_path, player_interface, player_vtable, nullptr) < 0)
+        bus = sd_bus_flush_close_unref(bus);
+    return bus;
+}
+
 pollfd Media_Bus_Wait() {
-    if (!bus) return {-1, 0, 0};
+    if (!bus || !joined) return {-1, 0, 0};
     return {sd_bus_get_fd(bus), static_cast<short>(sd_bus_get_events(bus)), 0};
 }
 
 // A broken connection leaves the player as it is without a bus.
 void Serve_Media_Bus() {
-    if (!bus) return;
-    int result;
-    while ((result = sd_bus_process(bus, nullptr)) > 0) {
-    }
+    if (!bus || !joined) return;
+    int result = 1;
+    for (int pass = 0; pass < messages_a_pass && result > 0; ++pass) result = sd_bus_process(bus, nullptr);
     if (result < 0) bus = sd_bus_flush_close_unref(bus);
 }
 
-void Ask(const Desktop_Request& request) { requests.push_back(request); }
+void Ask(const Desktop_Request& request) { Queue_Request(request); }
 
 } // namespace x11
 
-// Nothing here waits on the bus: the name is asked for without waiting for
-// the answer, which arrives with the next bus traffic the frame loop serves.
 void Join_Desktop() {
     x11::Accept_Drops();
-    if (bus) return;
-    if (sd_bus_open_user(&bus) < 0 ||
-        sd_bus_add_object_vtable(bus, nullptr, object_path, root_interface, root_vtable, nullptr) < 0 ||
-        sd_bus_add_object_vtable(bus, nullptr, object_path, player_interface, player_vtable, nullptr) < 0 ||
-        sd_bus_request_name_async(bus, nullptr, bus_name, 0, On_Name_Reply, nullptr) < 0) {
-        bus = sd_bus_flush_close_unref(bus);
-        return;
-    }
+    joined = true;
     x11::Serve_Media_Bus();
 }
 
+// A seek that would take the playback past its end ends it, as there is no
+// next file to go on to (MPRIS).
 Desktop_Request Next_Desktop_Request() {
-    x11::Serve_Media_Bus();
-    if (requests.empty()) return {};
-    Desktop_Request next = requests.front();
-    requests.pop_front();
+    Desktop_Request next = Take_Request();
+    if (next.kind == Kind::seek && shown.length_us >= 0 &&
+        shown.position_us + next.position_us > shown.length_us)
+        next = {Kind::stop};
+    if (next.kind == Kind::seek || next.kind == Kind::set_position) {
+        jump_taken = true;
+        jump_track = shown.track;
+    }
     return next;
 }
 
+// Nothing here waits on the bus: what is sent and cannot be written at once
+// goes with the next pass of the program's wait.
 void Show_Playback(const Playback& playback) {
-    const bool changed = playback.file != shown.file || playback.playing != shown.playing ||
-                         playback.track != shown.track || playback.title != shown.title ||
-                         playback.length_us != shown.length_us;
-    if (!changed) return;
-    if (playback.playing && (!shown.playing || playback.track != shown.track)) playing_since = Tick_Count();
+    std::vector<const char*> changed;
+    if (playback.playing != shown.playing) changed.push_back("PlaybackStatus");
+    if (!Same_Track(playback, shown)) changed.push_back("Metadata");
+    if (playback.file.empty() != shown.file.empty()) changed.push_back("CanPlay");
+    if (playback.can_seek != shown.can_seek) changed.push_back("CanSeek");
+    // The engine keeps the gain as a float: the value the desktop set is read
+    // back as it was set.
+    const bool same_volume = static_cast<float>(playback.volume) == static_cast<float>(shown.volume);
+    if (!same_volume) changed.push_back("Volume");
+    const bool tell_jump = jump_taken && playback.track == jump_track;
+    jump_taken = false;
+    const double volume = shown.volume;
     shown = playback;
+    if (same_volume) shown.volume = volume;
     if (!bus) return;
-    sd_bus_emit_properties_changed(bus, object_path, player_interface, "PlaybackStatus", "Metadata",
-                                   "CanPlay", nullptr);
-    sd_bus_flush(bus);
+    if (!changed.empty()) {
+        changed.push_back(nullptr);
+        sd_bus_emit_properties_changed_strv(bus, object_path, player_interface,
+                                            const_cast<char**>(changed.data()));
+    }
+    if (tell_jump)
+        sd_bus_emit_signal(bus, object_path, player_interface, "Seeked", "x", playback.position_us);
 }

@@ -2,10 +2,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <new>
 #include <sys/stat.h>
 
+#include "platform/library.h"
 #include "platform/picture.h"
 
 namespace {
@@ -32,19 +32,14 @@ struct Sdl_Calls {
     decltype(&SDL_FreeSurface) FreeSurface = nullptr;
 };
 
-template <typename Function> bool Find(void* library, const char* name, Function& function) {
-    function = reinterpret_cast<Function>(dlsym(library, name));
-    return function != nullptr;
-}
-
 const Sdl_Calls* Sdl() {
     static const Sdl_Calls* loaded = [] {
         static Sdl_Calls calls;
-        void* library = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
-        const bool found = library && Find(library, "SDL_RWFromFile", calls.RWFromFile) &&
-                           Find(library, "SDL_LoadBMP_RW", calls.LoadBMP_RW) &&
-                           Find(library, "SDL_ConvertSurfaceFormat", calls.ConvertSurfaceFormat) &&
-                           Find(library, "SDL_FreeSurface", calls.FreeSurface);
+        void* library = Load_Library(sdl_library);
+        const bool found = library && Find_Call(library, "SDL_RWFromFile", calls.RWFromFile) &&
+                           Find_Call(library, "SDL_LoadBMP_RW", calls.LoadBMP_RW) &&
+                           Find_Call(library, "SDL_ConvertSurfaceFormat", calls.ConvertSurfaceFormat) &&
+                           Find_Call(library, "SDL_FreeSurface", calls.FreeSurface);
         return found ? &calls : nullptr;
     }();
     return loaded;

@@ -83,17 +83,34 @@ Bitmap LoadImage(void* module, const char* file_name, unsigned type, int width, 
 void Draw_Bitmap(int x, int y, Bitmap bitmap);
 void DeleteObject(Bitmap bitmap);
 
-// The desktop. Join_Desktop, once the skin is on screen, offers media control
-// on the session bus (MPRIS) and lets files be dropped onto the skin; with no
-// session bus there is no media control, and nothing is said. What the
-// desktop asks for waits, in order, until the program takes it.
+// The desktop. Hand_Over_To_Running_Player, before the skin window opens,
+// joins the session bus and asks for the media-control (MPRIS) name, waiting
+// a bounded time; when a running player has it, that player is given the file
+// (an empty name only raises it) and the answer is true: this start is not
+// needed. Otherwise this is the player, under a name of its own where the
+// usual one is held by a player that does not answer. Join_Desktop, once the
+// skin is on screen, serves media control and lets files be dropped onto the
+// skin; with no session bus there is no media control, and nothing is said.
+// What the desktop asks for waits until the program takes it, at most one
+// request of each kind: a later one takes the place of the one before, or
+// joins it (a run of play, stop and play/pause waits as the one or two
+// requests that leave the player as the run would), so that a flood of calls
+// costs the program a few requests a frame.
+bool Hand_Over_To_Running_Player(const std::string& file);
+void Join_Desktop();
 struct Desktop_Request {
-    enum Kind { none, play, stop, play_pause, open, quit } kind = none;
-    std::string file = {}; // for open: a dropped file, or one the media control opened
+    enum Kind { none, play, stop, play_pause, open, seek, set_position, set_volume, quit } kind = none;
+    std::string file = {};        // open: a dropped file, or one the media control opened
+    std::int64_t position_us = 0; // seek: by how much; set_position: where to
+    std::uint32_t track = 0;      // set_position: the playback it is meant for
+    double volume = 0;            // set_volume: 0 to 1
 };
+Desktop_Request Next_Desktop_Request();
+// What plays, as of this frame; the media control tells the desktop of every
+// change, and of every jump it asked for, with the place that follows.
 struct Playback {
     std::string file;             // the file last chosen, empty until then
-    bool playing = false;         // false: stopped
+    bool playing = false;         // false: stopped, or played to its end
     std::uint32_t track = 0;      // changes with every playback
     std::string title = {};       // from the file's tags, else its name
     std::string artist = {};      // from the file's tags, empty where none
@@ -103,6 +120,4 @@ struct Playback {
     bool can_seek = false;
     double volume = 1.0;
 };
-void Join_Desktop();
-Desktop_Request Next_Desktop_Request();
-void Show_Playback(const Playback& playback); // the media control tells the desktop of every change
+void Show_Playback(const Playback& playback);

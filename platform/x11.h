@@ -7,6 +7,8 @@
 
 #include "platform/platform.h"
 
+struct sd_bus;
+
 namespace x11 {
 
 struct Window_State {
@@ -59,8 +61,11 @@ void Accept_Drops();
 bool Handle_Drop(const XEvent& event);
 std::string File_Of_Uri(const std::string& uri); // empty unless a local file:// URI
 
-// Media control on the session bus (media_bus.cpp): what the wait polls for,
-// a descriptor of -1 without a bus, and the handling of what arrived.
+// Media control on the session bus (media_bus.cpp): the connection, with the
+// player's objects on it (null without a bus); what the wait polls for, a
+// descriptor of -1 without a bus or before Join_Desktop; and the handling of
+// what arrived.
+sd_bus* Media_Bus();
 pollfd Media_Bus_Wait();
 void Serve_Media_Bus();
 void Ask(const Desktop_Request& request); // queued for Next_Desktop_Request

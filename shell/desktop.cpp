@@ -10,13 +10,22 @@ namespace {
 
 bool joined = false;
 
-// The engine says so of a file it cannot decode; what is no file at all
-// never reaches it.
+// What open does with a chosen file, without the button's frames of waiting,
+// so that files handed over one after another cost the loop no frames. The
+// engine says so of a file it cannot decode; what is no file at all never
+// reaches it.
 void Play_Handed_File(const std::string& file) {
-    if (!Play_Chosen_File(file)) std::fprintf(stderr, "korvelt: cannot play %s\n", file.c_str());
+    if (!File_Exists(file)) {
+        std::fprintf(stderr, "korvelt: cannot play %s\n", file.c_str());
+        return;
+    }
+    Free_Audio(audio_handle, audio_kind);
+    current_file = file;
+    Play_Wave_MP3_MOD(current_file);
 }
 
-// The play and stop buttons' sound, without their wait for the button.
+// The play button's sound, without its wait for the button: the file again
+// from its beginning.
 void Play_Again() {
     if (current_file.empty()) return;
     Free_Audio(audio_handle, audio_kind);
@@ -35,20 +44,33 @@ void Answer_Desktop() {
     }
     for (Desktop_Request request; (request = Next_Desktop_Request()).kind != Desktop_Request::none;) {
         switch (request.kind) {
+        // Play while playing goes on; a file stopped or played to its end
+        // starts again.
         case Desktop_Request::play:
-            Play_Again();
+            if (!Audio_Playing()) Play_Again();
             break;
         case Desktop_Request::stop:
             Free_Audio(audio_handle, audio_kind);
             break;
         case Desktop_Request::play_pause:
-            if (audio_handle != 0)
+            if (Audio_Playing())
                 Free_Audio(audio_handle, audio_kind);
             else
                 Play_Again();
             break;
         case Desktop_Request::open:
             Play_Handed_File(request.file);
+            break;
+        case Desktop_Request::seek:
+            Seek_Audio(Audio_Position_us() + request.position_us);
+            break;
+        // Only for the playback it was meant for: a file opened since is
+        // another.
+        case Desktop_Request::set_position:
+            if (request.track == audio_handle) Seek_Audio(request.position_us);
+            break;
+        case Desktop_Request::set_volume:
+            Set_Audio_Volume(request.volume);
             break;
         case Desktop_Request::quit:
             quit_flag = 1;

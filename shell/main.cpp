@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
     // made whole first.
     std::error_code ignored;
     if (!file.empty()) handed_file = std::filesystem::absolute(file, ignored).string();
+    if (Hand_Over_To_Running_Player(handed_file)) return 0;
     Enter_Program_Directory();
     Init_Window();
     Init_Wave_Audio(44100);

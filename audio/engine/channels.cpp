@@ -1,9 +1,7 @@
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <array>
+#include <cstring>
+#include <utility>
 
 #include "audio/engine/engine.h"
 
@@ -17,61 +15,68 @@ constexpr std::uint32_t ring_ms = 300;
 constexpr std::size_t ring_blocks = 3;
 constexpr std::uint32_t first_fill_ms = 300;
 constexpr std::uint32_t fade_ms = 5;
+// Marks of the blocks mixed last: more than the device holds, so that what
+// is heard now is found among them.
+constexpr std::size_t mark_count = 64;
 
-// Written by the worker, read by the callback; the counters only grow.
+// Written by the worker, read by the output's render; the counters only grow.
 struct Ring {
+    explicit Ring(std::size_t frames)
+        : samples(std::make_unique_for_overwrite<float[]>(2 * frames)), capacity(frames) {}
     std::unique_ptr<float[]> samples; // stereo frames
-    std::size_t capacity = 0;         // frames
+    std::size_t capacity;             // frames
     std::atomic<std::size_t> written{0};
     std::atomic<std::size_t> taken{0};
 };
 
-// The flags are guarded by table_mutex; fade_left belongs to the callback.
-struct Channel {
+// Where a block of the output took its frames from in the file.
+struct Mark {
+    std::uint64_t output_frame = 0;
+    std::uint64_t file_frame = 0;
+    std::size_t frames = 0;
+};
+
+} // namespace
+
+// `decoding` is held by whoever reads the decoder or writes the ring (the
+// worker, a seek, a free), then table_mutex_ where the mixed state changes.
+struct engine::Channel {
     std::uint32_t handle = 0;
-    engine::Kind kind = engine::Kind::stream;
-    std::unique_ptr<engine::Decoder> decoder;
-    Ring ring;
-    std::atomic<bool> decoder_done{false}; // written by the worker
+    Kind kind = Kind::stream;
+    File_Info info;
+    std::mutex decoding;
+    std::unique_ptr<Decoder> decoder; // nullptr once freed
+    std::unique_ptr<Ring> ring;       // nullptr until told the rate; once freed, only its fade
+    std::atomic<bool> decoder_done{false};
+    // Guarded by table_mutex_.
     bool playing = false;
     bool freed = false;
     bool faded = false;
+    bool mixed = false; // some of it went out: a free fades it
     std::size_t fade_left = 0;
+    std::uint64_t file_frame = 0;  // of the ring's next frame to be taken
+    std::uint64_t start_frame = 0; // where it was moved to last
+    std::array<Mark, mark_count> marks{};
+    std::size_t marks_made = 0;
 };
 
-// The callback holds it while it mixes; everyone else only to look up, add or
-// remove a channel, never while decoding.
-std::mutex table_mutex;
-std::vector<std::unique_ptr<Channel>> channels;
-std::uint32_t last_handle = 0; // never reset: a handle is never reused in a run
+namespace {
 
-// Read by an output's thread too: one left behind by Stop finds it false.
-std::atomic<bool> started{false};
-std::uint32_t output_rate = 0;
-std::size_t ring_frames = 0;
-std::size_t first_fill_frames = 0;
-std::size_t fade_frames = 0;
-std::atomic<bool> output_taking{false};
+using engine::Channel;
 
-std::thread worker;
-std::atomic<bool> worker_running{false}; // read by the output's thread
-std::mutex worker_mutex;
-// Never destroyed: an output that Stop left behind may still wake the
-// worker while the process ends.
-std::condition_variable& worker_wake = *new std::condition_variable;
-bool worker_quit = false;
-bool worker_called = false;
-
-Channel* Find(std::uint32_t handle, engine::Kind kind) {
-    for (auto& channel : channels)
-        if (channel->handle == handle)
-            return channel->kind == kind && !channel->freed ? channel.get() : nullptr;
-    return nullptr;
+// The ring for a channel told the rate now; nullptr if it cannot play at it.
+std::unique_ptr<Ring> Prepare(Channel& channel, std::uint32_t rate, std::size_t ring_frames) {
+    if (!channel.decoder->Set_Output_Rate(rate)) {
+        channel.decoder_done = true;
+        return nullptr;
+    }
+    return std::make_unique<Ring>(ring_frames);
 }
 
 // Decodes until the ring holds `wanted` frames, or is full.
 void Fill(Channel& channel, std::size_t wanted) {
-    Ring& ring = channel.ring;
+    if (!channel.decoder || !channel.ring) return;
+    Ring& ring = *channel.ring;
     while (!channel.decoder_done) {
         const std::size_t written = ring.written.load(std::memory_order_relaxed);
         const std::size_t held = written - ring.taken.load(std::memory_order_acquire);
@@ -91,7 +96,8 @@ void Add(float* stereo, const float* from, std::size_t frames) {
     for (std::size_t i = 0; i < 2 * frames; ++i) stereo[i] += from[i];
 }
 
-void Add_Fading(float* stereo, const float* from, std::size_t frames, std::size_t& fade_left) {
+void Add_Fading(float* stereo, const float* from, std::size_t frames, std::size_t& fade_left,
+                std::size_t fade_frames) {
     for (std::size_t i = 0; i < frames; ++i) {
         const float gain = static_cast<float>(--fade_left) / static_cast<float>(fade_frames);
         stereo[2 * i] += gain * from[2 * i];
@@ -99,8 +105,10 @@ void Add_Fading(float* stereo, const float* from, std::size_t frames, std::size_
     }
 }
 
-void Mix(Channel& channel, float* stereo, std::size_t frames) {
-    Ring& ring = channel.ring;
+// Into the start of the output's block, which is frame `output_frame` of the output.
+void Mix(Channel& channel, float* stereo, std::size_t frames, std::uint64_t output_frame,
+         std::size_t fade_frames) {
+    Ring& ring = *channel.ring;
     const std::size_t taken = ring.taken.load(std::memory_order_relaxed);
     const std::size_t available = ring.written.load(std::memory_order_acquire) - taken;
     std::size_t count = std::min(frames, available);
@@ -109,196 +117,305 @@ void Mix(Channel& channel, float* stereo, std::size_t frames) {
     const std::size_t first = std::min(count, ring.capacity - start);
     const float* samples = ring.samples.get();
     if (channel.freed) {
-        Add_Fading(stereo, samples + 2 * start, first, channel.fade_left);
-        Add_Fading(stereo + 2 * first, samples, count - first, channel.fade_left);
+        Add_Fading(stereo, samples + 2 * start, first, channel.fade_left, fade_frames);
+        Add_Fading(stereo + 2 * first, samples, count - first, channel.fade_left, fade_frames);
         // A ring that runs dry ends the fade too: there is nothing left to fade.
         channel.faded = channel.fade_left == 0 || count == available;
-    } else {
+    } else if (count > 0) {
         Add(stereo, samples + 2 * start, first);
         Add(stereo + 2 * first, samples, count - first);
+        channel.marks[channel.marks_made++ % mark_count] = {output_frame, channel.file_frame, count};
+        channel.file_frame += count;
+        channel.mixed = true;
     }
     ring.taken.store(taken + count, std::memory_order_release);
 }
 
-// Channels are destroyed outside the lock: closing a decoder may take a while.
-void Release_Finished() {
-    std::vector<std::unique_ptr<Channel>> finished;
-    {
-        std::lock_guard lock(table_mutex);
-        const bool output = output_taking;
-        for (auto& channel : channels)
-            if (channel->faded || (channel->freed && (!channel->playing || !output)))
-                finished.push_back(std::move(channel));
-        std::erase(channels, nullptr);
-    }
-}
-
-void Wake_Worker() {
-    {
-        std::lock_guard lock(worker_mutex);
-        worker_called = true;
-    }
-    worker_wake.notify_one();
-}
-
 bool Drained(const Channel& channel) {
-    return channel.decoder_done && channel.ring.written == channel.ring.taken;
+    return channel.decoder_done && (!channel.ring || channel.ring->written == channel.ring->taken);
 }
 
 bool Heard(const Channel& channel) { return channel.playing && !channel.faded && !Drained(channel); }
 
-// Decodes ahead whenever woken: by a play, and by the output when it took sound.
-void Work() {
-    std::unique_lock lock(worker_mutex);
-    while (!worker_quit) {
-        worker_called = false;
-        lock.unlock();
-        engine::Service();
-        lock.lock();
-        worker_wake.wait(lock, [] { return worker_quit || worker_called; });
-    }
+// Its last frame has been heard too, not only mixed.
+bool Played_Out(const Channel& channel, std::uint64_t heard) {
+    if (!Drained(channel)) return false;
+    if (channel.marks_made == 0) return true;
+    const Mark& last = channel.marks[(channel.marks_made - 1) % mark_count];
+    return heard >= last.output_frame + last.frames;
+}
+
+// A peak past full scale, or a decoder's NaN, never reaches the device.
+float Limited(float sample) {
+    if (sample > 1) return 1;
+    if (sample < -1) return -1;
+    return sample == sample ? sample : 0;
 }
 
 } // namespace
 
-bool engine::Start(std::uint32_t rate, std::size_t block_frames, bool with_worker) {
-    if (started || !Rate_Supported(rate)) return false;
-    output_rate = rate;
-    ring_frames = std::max(std::size_t{rate} * ring_ms / 1000, ring_blocks * block_frames);
-    first_fill_frames = std::max(std::size_t{rate} * first_fill_ms / 1000, block_frames);
-    fade_frames = std::max<std::size_t>(1, std::size_t{rate} * fade_ms / 1000);
-    output_taking = true;
-    if (with_worker) {
-        worker_quit = false;
-        worker_called = false;
-        worker = std::thread(Work);
-        worker_running = true;
-    }
-    started = true;
-    return true;
+engine::Mixer::~Mixer() = default;
+
+std::shared_ptr<Channel> engine::Mixer::Find(std::uint32_t handle) {
+    for (const auto& channel : channels_)
+        if (channel->handle == handle) return channel;
+    return nullptr;
 }
 
-bool engine::Stop() {
-    if (!started) return false;
-    if (worker.joinable()) {
-        worker_running = false;
-        {
-            std::lock_guard lock(worker_mutex);
-            worker_quit = true;
-        }
-        worker_wake.notify_one();
-        worker.join();
-    }
-    std::vector<std::unique_ptr<Channel>> all;
+void engine::Mixer::Set_Rate(std::uint32_t rate, std::size_t block_frames) {
     {
-        std::lock_guard lock(table_mutex);
-        all.swap(channels);
+        std::lock_guard lock(table_mutex_);
+        if (rate_ != 0) return;
+        rate_ = rate;
+        ring_frames_ = std::max(std::size_t{rate} * ring_ms / 1000, ring_blocks * block_frames);
+        first_fill_frames_ = std::max(std::size_t{rate} * first_fill_ms / 1000, block_frames);
+        fade_frames_ = std::max<std::size_t>(1, std::size_t{rate} * fade_ms / 1000);
     }
-    started = false;
-    return true;
+    Wake_Worker(); // for the channels that waited for the rate
 }
 
-bool engine::Started() { return started; }
+std::uint32_t engine::Mixer::Rate() {
+    std::lock_guard lock(table_mutex_);
+    return rate_;
+}
 
-std::uint32_t engine::Output_Rate() { return output_rate; }
-
-std::uint32_t engine::Add_Channel(std::unique_ptr<Decoder> decoder, Kind kind) {
-    auto channel = std::make_unique<Channel>();
+std::uint32_t engine::Mixer::Add_Channel(std::uint32_t handle, Opened_File opened, Kind kind) {
+    auto channel = std::make_shared<Channel>();
+    channel->handle = handle;
     channel->kind = kind;
-    channel->decoder = std::move(decoder);
-    channel->ring.samples = std::make_unique_for_overwrite<float[]>(2 * ring_frames);
-    channel->ring.capacity = ring_frames;
-    channel->fade_left = fade_frames;
-    // The first block is there before the play call, so the output has sound at once.
-    Fill(*channel, first_fill_frames);
-    if (channel->ring.written == 0) return 0;
-    std::lock_guard lock(table_mutex);
-    channel->handle = ++last_handle;
-    channels.push_back(std::move(channel));
-    return last_handle;
+    channel->info = std::move(opened.info);
+    channel->decoder = std::move(opened.decoder);
+    if (!channel->decoder) return 0;
+    std::uint32_t rate = 0;
+    std::size_t ring_frames = 0, first_fill_frames = 0;
+    {
+        std::lock_guard lock(table_mutex_);
+        rate = rate_;
+        ring_frames = ring_frames_;
+        first_fill_frames = first_fill_frames_;
+    }
+    // The first block is there before the play call, so the output has sound
+    // at once. Before the rate is known the worker decodes it, once it is.
+    if (rate != 0) {
+        channel->ring = Prepare(*channel, rate, ring_frames);
+        Fill(*channel, first_fill_frames);
+        if (!channel->ring || channel->ring->written == 0) return 0;
+    }
+    std::lock_guard lock(table_mutex_);
+    channels_.push_back(std::move(channel));
+    return handle;
 }
 
-bool engine::Play_Channel(std::uint32_t handle, Kind kind) {
+bool engine::Mixer::Play_Channel(std::uint32_t handle, Kind kind) {
     {
-        std::lock_guard lock(table_mutex);
-        Channel* channel = Find(handle, kind);
-        if (!channel) return false;
+        std::lock_guard lock(table_mutex_);
+        const auto channel = Find(handle);
+        if (!channel || channel->kind != kind || channel->freed) return false;
         channel->playing = true;
     }
     Wake_Worker();
     return true;
 }
 
-bool engine::Free_Channel(std::uint32_t handle, Kind kind) {
+bool engine::Mixer::Free_Channel(std::uint32_t handle, Kind kind) {
+    std::shared_ptr<Channel> channel;
     {
-        std::lock_guard lock(table_mutex);
-        Channel* channel = Find(handle, kind);
-        if (!channel) return false;
+        std::lock_guard lock(table_mutex_);
+        channel = Find(handle);
+        if (!channel || channel->kind != kind || channel->freed) return false;
+    }
+    // Destroyed on the way out, by the caller's thread, outside the locks.
+    std::unique_ptr<Decoder> decoder;
+    std::unique_ptr<Ring> ring;
+    File_Info info;
+    {
+        std::lock_guard decoding(channel->decoding);
+        std::lock_guard lock(table_mutex_);
         channel->freed = true;
+        decoder = std::move(channel->decoder);
+        channel->decoder_done = true;
+        info = std::move(channel->info);
+        ring = std::move(channel->ring);
+        const std::size_t held = ring ? ring->written - ring->taken : 0;
+        const std::size_t fade = std::min(held, fade_frames_);
+        if (channel->playing && channel->mixed && output_taking_ && fade > 0) {
+            // Only the frames the fade takes stay.
+            channel->ring = std::make_unique<Ring>(fade);
+            const std::size_t start = ring->taken % ring->capacity;
+            const std::size_t first = std::min(fade, ring->capacity - start);
+            std::memcpy(channel->ring->samples.get(), &ring->samples[2 * start], 2 * first * sizeof(float));
+            std::memcpy(&channel->ring->samples[2 * first], ring->samples.get(),
+                        2 * (fade - first) * sizeof(float));
+            channel->ring->written = fade;
+            channel->fade_left = fade_frames_;
+        } else {
+            std::erase(channels_, channel);
+        }
     }
     Wake_Worker();
     return true;
 }
 
-bool engine::Channel_Active(std::uint32_t handle) {
-    std::lock_guard lock(table_mutex);
-    for (const auto& channel : channels)
-        if (channel->handle == handle) return !channel->freed && Heard(*channel);
-    return false;
+std::size_t engine::Mixer::Channels_Held() {
+    std::lock_guard lock(table_mutex_);
+    return channels_.size();
 }
 
-std::size_t engine::Channels_Held() {
-    std::lock_guard lock(table_mutex);
-    return channels.size();
+bool engine::Mixer::Active(std::uint32_t handle, std::uint64_t heard) {
+    std::lock_guard lock(table_mutex_);
+    const auto channel = Find(handle);
+    return channel && !channel->freed && channel->playing && !Played_Out(*channel, heard);
 }
 
-void engine::Render(float* stereo, std::size_t frames) {
-    std::fill_n(stereo, 2 * frames, 0.0f);
-    if (!started) return;
-    {
-        std::lock_guard lock(table_mutex);
-        for (auto& channel : channels)
-            if (channel->playing && !channel->faded) Mix(*channel, stereo, frames);
+// The newest block that had begun to be heard tells where in the file it is.
+std::int64_t engine::Mixer::Position(std::uint32_t handle, std::uint64_t heard) {
+    std::lock_guard lock(table_mutex_);
+    const auto channel = Find(handle);
+    if (!channel || channel->freed) return -1;
+    const std::size_t kept = std::min(channel->marks_made, mark_count);
+    for (std::size_t back = 1; back <= kept; ++back) {
+        const Mark& mark = channel->marks[(channel->marks_made - back) % mark_count];
+        if (mark.output_frame <= heard)
+            return static_cast<std::int64_t>(mark.file_frame +
+                                             std::min<std::uint64_t>(mark.frames, heard - mark.output_frame));
     }
-    // The rings have room now.
-    if (worker_running) Wake_Worker();
+    if (kept < channel->marks_made)
+        return static_cast<std::int64_t>(channel->marks[channel->marks_made % mark_count].file_frame);
+    return static_cast<std::int64_t>(channel->start_frame);
+}
+
+bool engine::Mixer::Seek(std::uint32_t handle, std::uint64_t frame) {
+    std::shared_ptr<Channel> channel;
+    {
+        std::lock_guard lock(table_mutex_);
+        channel = Find(handle);
+        if (!channel || channel->freed) return false;
+    }
+    std::lock_guard decoding(channel->decoding);
+    if (!channel->decoder || !channel->ring || !channel->decoder->Seek(frame)) return false;
+    std::size_t first_fill_frames = 0;
+    {
+        std::lock_guard lock(table_mutex_);
+        channel->ring->taken = channel->ring->written.load();
+        channel->decoder_done = false;
+        channel->file_frame = channel->start_frame = frame;
+        channel->marks_made = 0;
+        first_fill_frames = first_fill_frames_;
+    }
+    Fill(*channel, first_fill_frames);
+    Wake_Worker();
+    return true;
+}
+
+const engine::File_Info* engine::Mixer::Info(std::uint32_t handle) {
+    std::lock_guard lock(table_mutex_);
+    const auto channel = Find(handle);
+    return channel && !channel->freed ? &channel->info : nullptr;
+}
+
+void engine::Mixer::Set_Volume(float volume) { volume_ = std::clamp(volume, 0.0f, 1.0f); }
+
+std::uint64_t engine::Mixer::Render(float* stereo, std::size_t frames) {
+    std::fill_n(stereo, 2 * frames, 0.0f);
+    std::uint64_t rendered = 0;
+    {
+        std::lock_guard lock(table_mutex_);
+        for (const auto& channel : channels_)
+            if (channel->playing && !channel->faded && channel->ring)
+                Mix(*channel, stereo, frames, rendered_, fade_frames_);
+        rendered = rendered_ += frames;
+    }
+    const float volume = volume_;
+    for (std::size_t i = 0; i < 2 * frames; ++i) stereo[i] = Limited(volume * stereo[i]);
+    Wake_Worker(); // the rings have room now
+    return rendered;
 }
 
 // A channel still decoding limits what can be taken; one whose decoder has
 // ended has only its rest to give, then silence.
-std::size_t engine::Ready_Frames() {
-    std::lock_guard lock(table_mutex);
+std::size_t engine::Mixer::Ready_Frames() {
+    std::lock_guard lock(table_mutex_);
     std::size_t ready = 0, decoding = SIZE_MAX;
-    for (const auto& channel : channels) {
+    for (const auto& channel : channels_) {
         if (!Heard(*channel)) continue;
-        const std::size_t held = channel->ring.written - channel->ring.taken;
+        const std::size_t held = channel->ring ? channel->ring->written - channel->ring->taken : 0;
         ready = std::max(ready, held);
         if (!channel->decoder_done) decoding = std::min(decoding, held);
     }
     return std::min(ready, decoding);
 }
 
-bool engine::Sound_Wanted() {
-    std::lock_guard lock(table_mutex);
-    return std::any_of(channels.begin(), channels.end(), [](const auto& channel) { return Heard(*channel); });
+bool engine::Mixer::Sound_Wanted() {
+    std::lock_guard lock(table_mutex_);
+    return std::any_of(channels_.begin(), channels_.end(),
+                       [](const auto& channel) { return Heard(*channel); });
 }
 
-void engine::Output_Taking(bool taking) {
-    if (output_taking.exchange(taking) == taking || taking) return;
-    if (worker_running) Wake_Worker();
-}
-
-// Only this pass destroys channels while the engine runs, so a channel it
-// has looked up stays there while it decodes without the lock.
-void engine::Service() {
-    for (std::size_t i = 0;; ++i) {
-        Channel* channel = nullptr;
-        {
-            std::lock_guard lock(table_mutex);
-            if (i >= channels.size()) break;
-            if (!channels[i]->freed) channel = channels[i].get();
-        }
-        if (channel) Fill(*channel, ring_frames);
+void engine::Mixer::Output_Taking(bool taking) {
+    {
+        std::lock_guard lock(table_mutex_);
+        if (std::exchange(output_taking_, taking) == taking || taking) return;
     }
-    Release_Finished();
+    Wake_Worker(); // to let go of the freed channels
+}
+
+void engine::Mixer::Service() {
+    std::vector<std::shared_ptr<Channel>> live;
+    std::uint32_t rate = 0;
+    std::size_t ring_frames = 0;
+    {
+        std::lock_guard lock(table_mutex_);
+        for (const auto& channel : channels_)
+            if (!channel->freed) live.push_back(channel);
+        rate = rate_;
+        ring_frames = ring_frames_;
+    }
+    for (const auto& channel : live) {
+        std::lock_guard decoding(channel->decoding);
+        if (!channel->decoder) continue;
+        if (!channel->ring && rate != 0 && !channel->decoder_done) {
+            auto ring = Prepare(*channel, rate, ring_frames);
+            std::lock_guard lock(table_mutex_);
+            channel->ring = std::move(ring);
+        }
+        Fill(*channel, ring_frames);
+    }
+    std::lock_guard lock(table_mutex_);
+    std::erase_if(channels_, [this](const auto& channel) {
+        return channel->faded || (channel->freed && !output_taking_);
+    });
+}
+
+void engine::Mixer::Wake_Worker() {
+    {
+        std::lock_guard lock(worker_mutex_);
+        worker_called_ = true;
+    }
+    worker_wake_.notify_one();
+}
+
+// Decodes ahead whenever woken: by a play, and by the output when it took sound.
+void engine::Mixer::Work() {
+    std::unique_lock lock(worker_mutex_);
+    while (!worker_quit_) {
+        worker_called_ = false;
+        lock.unlock();
+        Service();
+        lock.lock();
+        worker_wake_.wait(lock, [this] { return worker_quit_ || worker_called_; });
+    }
+}
+
+void engine::Mixer::Stop_Working() {
+    {
+        std::lock_guard lock(worker_mutex_);
+        worker_quit_ = true;
+    }
+    worker_wake_.notify_one();
+}
+
+void engine::Mixer::Release_All() {
+    std::vector<std::shared_ptr<Channel>> all;
+    std::lock_guard lock(table_mutex_);
+    all.swap(channels_);
 }

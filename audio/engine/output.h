@@ -9,29 +9,13 @@
 #include <memory>
 #include <vector>
 
+#include "audio/engine/engine.h"
+
 namespace engine {
 
-// Starts the output and the mixer at the rate the output plays: the sound
-// server's sink rate, or `rate` where the output has none of its own. The
-// sound server is asked first; SDL's audio is loaded only if it cannot be
-// reached. False if the engine runs already or the rate is not supported.
-bool Start_Output(std::uint32_t rate);
-// What is to be heard changed (a play, a free): it is heard at once, not
-// after what the device had queued. Returns at once.
-void Sound_Changed();
-// Stops the output within half a second whatever its device does (past that
-// the device is left behind), then the mixer. False if it was not running.
-bool Stop_Output();
-
-// The null output: the mixer with no device and no worker, rendered on
-// demand in the output's blocks with a pass of the decode-ahead after each.
-// For the tests, the bench and the fuzz targets.
-constexpr std::size_t null_block_frames = 4096;
-bool Start_Null_Output(std::uint32_t rate);
-std::vector<float> Render_Null(std::size_t frames);
-
 // A device the output plays through, driven from the output's thread only;
-// no call waits on a sound server.
+// no call waits on a sound server. It renders from the engine it was opened
+// for, on its own thread, and tells it what has been heard.
 class Device {
   public:
     using Clock = std::chrono::steady_clock;
@@ -44,12 +28,46 @@ class Device {
     virtual Clock::duration Queued() = 0; // the most it holds that is still to be heard
 };
 
-// The sound server through libpulse, connected at once. Nullptr if the
-// server refuses; otherwise `sink_rate` is its default sink's rate, or 0 if
-// it gave none within `wait` (a frozen server).
-std::unique_ptr<Device> Open_Server_Device(Device::Clock::duration wait, std::uint32_t& sink_rate);
+// By a device: of the `given` frames it rendered, `heard` are heard now.
+void Tell_Heard(Engine& engine, std::uint64_t heard, std::uint64_t given);
+// By the server's device: only its first answer counts.
+void Tell_Answer(Engine& engine, Output_State::Answer answer, std::uint32_t sink_rate);
+
+// The sound server through libpulse, connecting at once; its answer (a
+// refusal, or its sink's rate) comes to the engine's Output_State whenever
+// the server gives it. Nullptr if libpulse cannot start.
+std::unique_ptr<Device> Open_Server_Device(std::shared_ptr<Engine> engine);
 // SDL's audio, from a library loaded now; nullptr without the library.
-std::unique_ptr<Device> Open_Sdl_Device();
+std::unique_ptr<Device> Open_Sdl_Device(std::shared_ptr<Engine> engine);
+
+// The engine with its output on a thread of its own, which asks the sound
+// server and sets the mixer's rate once it answers: its sink's rate, or
+// `rate` through SDL's audio when no server is there. Returns at once;
+// nullptr if the rate is not supported. Tests give a server of their own.
+using Open_Device = std::unique_ptr<Device> (*)(std::shared_ptr<Engine> engine);
+std::shared_ptr<Engine> Start_Engine(std::uint32_t rate, Open_Device open_server = Open_Server_Device);
+// What is to be heard changed (a play, a free, a seek): it is heard at
+// once, not after what the device had queued. Returns at once.
+void Sound_Changed(Engine& engine);
+// The output frame heard last: what the device has played of what it was given.
+std::uint64_t Heard_Frames(Engine& engine);
+// Stops the output within half a second whatever its device does (past that
+// the device is left behind, with this engine), then the mixer.
+void Stop_Engine(Engine& engine);
+
+// The null output: the mixer with no device and no worker, rendered on
+// demand in the output's blocks with a pass of the decode-ahead after each,
+// every frame heard once rendered. For the tests, the bench and the fuzz targets.
+constexpr std::size_t null_block_frames = 4096;
+std::shared_ptr<Engine> Start_Null_Engine(std::uint32_t rate);
+std::vector<float> Render_Null(Engine& engine, std::size_t frames);
+
+// The same through the engine that the BASS_* calls reach: started as
+// BASS_Init starts one, ended by BASS_Free.
+bool Start_Null_Output(std::uint32_t rate);
+std::vector<float> Render_Null(std::size_t frames);
+std::size_t Channels_Held();
+std::uint32_t Output_Rate(); // 0 until the output knows it
 
 constexpr std::size_t server_block_ms = 250; // the server's requests, a quarter of a second
 constexpr std::size_t sdl_block_frames = 4096;

@@ -4,22 +4,21 @@
 #include <SDL2/SDL.h>
 #include <atomic>
 #include <cstdlib>
-#include <dlfcn.h>
+#include <mutex>
 #include <string>
 
-#include "audio/engine/engine.h"
 #include "audio/engine/output.h"
+#include "platform/library.h"
 
 namespace {
 
 using Clock = engine::Device::Clock;
 
-// The handful of SDL's calls this output makes.
+// The handful of SDL's calls this output makes. SDL itself is never ended:
+// the picture may be read through it on the program's thread.
 struct Sdl {
     decltype(&SDL_InitSubSystem) InitSubSystem;
     decltype(&SDL_QuitSubSystem) QuitSubSystem;
-    decltype(&SDL_WasInit) WasInit;
-    decltype(&SDL_Quit) Quit;
     decltype(&SDL_SetHint) SetHint;
     decltype(&SDL_GetCurrentAudioDriver) GetCurrentAudioDriver;
     decltype(&SDL_OpenAudioDevice) OpenAudioDevice;
@@ -28,27 +27,32 @@ struct Sdl {
     decltype(&SDL_CloseAudioDevice) CloseAudioDevice;
 };
 
-template <typename Function> bool Find(void* library, const char* name, Function& function) {
-    function = reinterpret_cast<Function>(dlsym(library, name));
-    return function != nullptr;
+// SDL's audio is one for the process, whichever engine's output uses it: a
+// device left behind by an engine that stopped may still be ending it while
+// the next engine's output starts it. Its calls are made one at a time, each
+// output ending what it started, on its own thread.
+std::mutex& Sdl_Audio_Lock() {
+    static std::mutex lock;
+    return lock;
 }
 
 bool Load(Sdl& sdl) {
-    void* library = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
-    return library && Find(library, "SDL_InitSubSystem", sdl.InitSubSystem) &&
-           Find(library, "SDL_QuitSubSystem", sdl.QuitSubSystem) &&
-           Find(library, "SDL_WasInit", sdl.WasInit) && Find(library, "SDL_Quit", sdl.Quit) &&
-           Find(library, "SDL_SetHint", sdl.SetHint) &&
-           Find(library, "SDL_GetCurrentAudioDriver", sdl.GetCurrentAudioDriver) &&
-           Find(library, "SDL_OpenAudioDevice", sdl.OpenAudioDevice) &&
-           Find(library, "SDL_PauseAudioDevice", sdl.PauseAudioDevice) &&
-           Find(library, "SDL_GetAudioDeviceStatus", sdl.GetAudioDeviceStatus) &&
-           Find(library, "SDL_CloseAudioDevice", sdl.CloseAudioDevice);
+    void* library = Load_Library(sdl_library);
+    return library && Find_Call(library, "SDL_InitSubSystem", sdl.InitSubSystem) &&
+           Find_Call(library, "SDL_QuitSubSystem", sdl.QuitSubSystem) &&
+           Find_Call(library, "SDL_SetHint", sdl.SetHint) &&
+           Find_Call(library, "SDL_GetCurrentAudioDriver", sdl.GetCurrentAudioDriver) &&
+           Find_Call(library, "SDL_OpenAudioDevice", sdl.OpenAudioDevice) &&
+           Find_Call(library, "SDL_PauseAudioDevice", sdl.PauseAudioDevice) &&
+           Find_Call(library, "SDL_GetAudioDeviceStatus", sdl.GetAudioDeviceStatus) &&
+           Find_Call(library, "SDL_CloseAudioDevice", sdl.CloseAudioDevice);
 }
 
+// Driven from the output's thread, which also starts and ends SDL's audio.
 class Sdl_Device final : public engine::Device {
   public:
-    explicit Sdl_Device(const Sdl& sdl) : sdl_(sdl) {}
+    Sdl_Device(const Sdl& sdl, std::shared_ptr<engine::Engine> engine)
+        : sdl_(sdl), engine_(std::move(engine)) {}
     ~Sdl_Device() override { Close(); }
     Sdl_Device(const Sdl_Device&) = delete;
     Sdl_Device& operator=(const Sdl_Device&) = delete;
@@ -57,6 +61,7 @@ class Sdl_Device final : public engine::Device {
     void Flush() override {} // SDL queues one block only
     void Close() override;
     bool Playing() override {
+        std::lock_guard lock(Sdl_Audio_Lock());
         return device_ != 0 && sdl_.GetAudioDeviceStatus(device_) == SDL_AUDIO_PLAYING;
     }
     Clock::time_point Last_Taken() override { return Clock::time_point(Clock::duration(last_taken_.load())); }
@@ -64,19 +69,26 @@ class Sdl_Device final : public engine::Device {
 
   private:
     bool Init_Audio();
+    void Close_Audio();
     static void Callback(void* self, Uint8* stream, int bytes);
 
     Sdl sdl_;
+    std::shared_ptr<engine::Engine> engine_;
     SDL_AudioDeviceID device_ = 0;
     bool audio_initialized_ = false;
     bool tried_every_driver_ = false;
     std::string driver_that_worked_;
     std::atomic<Clock::rep> last_taken_{0};
+    std::atomic<std::uint64_t> given_{0}; // the output frames rendered
 };
 
+// SDL plays the block it asked for once the one before has played.
 void Sdl_Device::Callback(void* self, Uint8* stream, int bytes) {
     auto& device = *static_cast<Sdl_Device*>(self);
-    engine::Render(reinterpret_cast<float*>(stream), static_cast<std::size_t>(bytes) / (2 * sizeof(float)));
+    const std::size_t frames = static_cast<std::size_t>(bytes) / (2 * sizeof(float));
+    const std::uint64_t given = device.engine_->mixer.Render(reinterpret_cast<float*>(stream), frames);
+    engine::Tell_Heard(*device.engine_, given - frames, given);
+    device.given_ = given;
     device.last_taken_ = Clock::now().time_since_epoch().count();
 }
 
@@ -105,7 +117,8 @@ bool Sdl_Device::Init_Audio() {
 // SDL's audio is brought up afresh on every try: after a sound server went
 // away it may settle on another driver, or on none.
 void Sdl_Device::Play(std::uint32_t rate) {
-    Close();
+    std::lock_guard lock(Sdl_Audio_Lock());
+    Close_Audio();
     // The program has its own ways to end; SDL must not take SIGINT and SIGTERM.
     sdl_.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     sdl_.SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Korvelt");
@@ -127,18 +140,24 @@ void Sdl_Device::Play(std::uint32_t rate) {
 }
 
 void Sdl_Device::Close() {
-    if (device_ != 0) sdl_.CloseAudioDevice(device_);
+    std::lock_guard lock(Sdl_Audio_Lock());
+    Close_Audio();
+}
+
+void Sdl_Device::Close_Audio() {
+    if (device_ != 0) {
+        sdl_.CloseAudioDevice(device_);
+        engine::Tell_Heard(*engine_, given_, given_); // what it held is gone with it
+    }
     device_ = 0;
     if (audio_initialized_) sdl_.QuitSubSystem(SDL_INIT_AUDIO);
     audio_initialized_ = false;
-    // What SDL keeps besides its subsystems (hints, for one) goes only with SDL_Quit.
-    if (sdl_.WasInit(0) == 0) sdl_.Quit();
 }
 
 } // namespace
 
-std::unique_ptr<engine::Device> engine::Open_Sdl_Device() {
+std::unique_ptr<engine::Device> engine::Open_Sdl_Device(std::shared_ptr<Engine> engine) {
     Sdl sdl{};
     if (!Load(sdl)) return nullptr;
-    return std::make_unique<Sdl_Device>(sdl);
+    return std::make_unique<Sdl_Device>(sdl, std::move(engine));
 }

@@ -1,15 +1,13 @@
 // The sound server through libpulse's asynchronous API, on its own threaded
 // main loop: PulseAudio, and PipeWire through its pulse server.
-#include <condition_variable>
-#include <mutex>
 #include <pulse/pulseaudio.h>
 
-#include "audio/engine/engine.h"
 #include "audio/engine/output.h"
 
 namespace {
 
 using Clock = engine::Device::Clock;
+using Answer = engine::Output_State::Answer;
 
 // About a second queued in the server, asked for a quarter at a time, lets
 // both sides wake a few times a second; a flush makes a change heard at once.
@@ -33,19 +31,16 @@ void Unref(pa_operation* operation) {
     if (operation) pa_operation_unref(operation);
 }
 
-// Everything but the first answer runs on the loop's thread or under its lock.
+// Runs on the loop's thread or under its lock.
 class Server_Device final : public engine::Device {
   public:
-    enum class Answer { none, refused, rate };
-
-    Server_Device() : loop_(pa_threaded_mainloop_new()) {}
+    explicit Server_Device(std::shared_ptr<engine::Engine> engine)
+        : engine_(std::move(engine)), loop_(pa_threaded_mainloop_new()) {}
     ~Server_Device() override;
     Server_Device(const Server_Device&) = delete;
     Server_Device& operator=(const Server_Device&) = delete;
 
     bool Begin();
-    // What the server said within `wait`: refused, or its sink's rate (0 if none).
-    Answer Wait_For_Answer(Clock::duration wait, std::uint32_t& sink_rate);
 
     void Play(std::uint32_t rate) override;
     void Flush() override;
@@ -59,14 +54,17 @@ class Server_Device final : public engine::Device {
     void Open_Stream();
     void Drop_Stream();
     void Write();
+    void Tell_Heard();
     void Tell(Answer answer, std::uint32_t sink_rate);
 
     static void On_Context(pa_context* context, void* self);
     static void On_Server_Info(pa_context* context, const pa_server_info* info, void* self);
     static void On_Sink_Info(pa_context* context, const pa_sink_info* info, int last, void* self);
     static void On_Write(pa_stream*, std::size_t, void* self) { static_cast<Server_Device*>(self)->Write(); }
+    static void On_Latency(pa_stream*, void* self) { static_cast<Server_Device*>(self)->Tell_Heard(); }
     static void On_Retry(pa_mainloop_api* api, pa_time_event* event, const timeval*, void* self);
 
+    std::shared_ptr<engine::Engine> engine_;
     pa_threaded_mainloop* loop_;
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
@@ -74,11 +72,8 @@ class Server_Device final : public engine::Device {
     std::uint32_t rate_ = 0;
     bool play_pending_ = false; // a stream is to open once the context is ready
     Clock::time_point last_taken_;
-
-    std::mutex answer_mutex_;
-    std::condition_variable answered_;
-    Answer answer_ = Answer::none;
-    std::uint32_t sink_rate_ = 0;
+    std::uint64_t given_ = 0;       // the output frames rendered
+    std::uint64_t stream_from_ = 0; // given_ when the stream opened or was flushed: none of it queued
 };
 
 Server_Device::~Server_Device() {
@@ -98,19 +93,8 @@ bool Server_Device::Begin() {
     return pa_threaded_mainloop_start(loop_) == 0;
 }
 
-Server_Device::Answer Server_Device::Wait_For_Answer(Clock::duration wait, std::uint32_t& sink_rate) {
-    std::unique_lock lock(answer_mutex_);
-    answered_.wait_for(lock, wait, [this] { return answer_ != Answer::none; });
-    sink_rate = sink_rate_;
-    return answer_;
-}
-
 void Server_Device::Tell(Answer answer, std::uint32_t sink_rate) {
-    std::lock_guard lock(answer_mutex_);
-    if (answer_ != Answer::none) return;
-    answer_ = answer;
-    sink_rate_ = sink_rate;
-    answered_.notify_all();
+    engine::Tell_Answer(*engine_, answer, sink_rate);
 }
 
 // A connection that failed is made afresh: the server may have come back.
@@ -177,8 +161,12 @@ void Server_Device::Open_Stream() {
     buffer.minreq = bytes(engine::server_block_ms);
     buffer.fragsize = static_cast<std::uint32_t>(-1);
     pa_stream_set_write_callback(stream_, On_Write, this);
-    if (pa_stream_connect_playback(stream_, nullptr, &buffer, PA_STREAM_NOFLAGS, nullptr, nullptr) < 0)
-        Drop_Stream();
+    pa_stream_set_latency_update_callback(stream_, On_Latency, this);
+    stream_from_ = given_;
+    // The server's timing, kept up to date, tells what has been heard.
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+    if (pa_stream_connect_playback(stream_, nullptr, &buffer, flags, nullptr, nullptr) < 0) Drop_Stream();
 }
 
 void Server_Device::Drop_Stream() {
@@ -186,9 +174,13 @@ void Server_Device::Drop_Stream() {
     retry_ = nullptr;
     if (!stream_) return;
     pa_stream_set_write_callback(stream_, nullptr, nullptr);
+    pa_stream_set_latency_update_callback(stream_, nullptr, nullptr);
     pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
     stream_ = nullptr;
+    // What it held is gone with it, heard or not.
+    stream_from_ = given_;
+    engine::Tell_Heard(*engine_, given_, given_);
 }
 
 // As much as the server asks for and the rings hold; when they held less,
@@ -198,17 +190,30 @@ void Server_Device::Write() {
     for (;;) {
         const std::size_t writable = pa_stream_writable_size(stream_);
         if (writable == static_cast<std::size_t>(-1)) return;
-        std::size_t frames = std::min(writable / frame_bytes, engine::Ready_Frames());
+        std::size_t frames = std::min(writable / frame_bytes, engine_->mixer.Ready_Frames());
         void* data = nullptr;
         std::size_t bytes = frames * frame_bytes;
         if (frames == 0 || pa_stream_begin_write(stream_, &data, &bytes) < 0 || !data) break;
         frames = std::min(frames, bytes / frame_bytes);
-        engine::Render(static_cast<float*>(data), frames);
+        given_ = engine_->mixer.Render(static_cast<float*>(data), frames);
         pa_stream_write(stream_, data, frames * frame_bytes, nullptr, 0, PA_SEEK_RELATIVE);
         last_taken_ = Clock::now();
     }
-    if (!retry_ && pa_stream_writable_size(stream_) >= frame_bytes && engine::Sound_Wanted())
+    Tell_Heard();
+    if (!retry_ && pa_stream_writable_size(stream_) >= frame_bytes && engine_->mixer.Sound_Wanted())
         retry_ = pa_context_rttime_new(context_, pa_rtclock_now() + retry_usec, On_Retry, this);
+}
+
+// What the stream holds is what the server says is still to be played; where
+// it has not said yet, all that was written since the stream opened.
+void Server_Device::Tell_Heard() {
+    if (!stream_) return;
+    std::uint64_t queued = given_ - stream_from_;
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(stream_, &latency, &negative) == 0)
+        queued = std::min<std::uint64_t>(queued, negative ? 0 : latency * rate_ / PA_USEC_PER_SEC);
+    engine::Tell_Heard(*engine_, given_ - queued, given_);
 }
 
 void Server_Device::On_Retry(pa_mainloop_api* api, pa_time_event* event, const timeval*, void* self) {
@@ -224,6 +229,8 @@ void Server_Device::Flush() {
     Loop_Lock lock(loop_);
     if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
     Unref(pa_stream_flush(stream_, nullptr, nullptr));
+    stream_from_ = given_;
+    engine::Tell_Heard(*engine_, given_, given_);
     Write();
 }
 
@@ -246,11 +253,8 @@ Clock::time_point Server_Device::Last_Taken() {
 
 } // namespace
 
-std::unique_ptr<engine::Device> engine::Open_Server_Device(Device::Clock::duration wait,
-                                                           std::uint32_t& sink_rate) {
-    auto device = std::make_unique<Server_Device>();
+std::unique_ptr<engine::Device> engine::Open_Server_Device(std::shared_ptr<Engine> engine) {
+    auto device = std::make_unique<Server_Device>(std::move(engine));
     if (!device->Begin()) return nullptr;
-    sink_rate = 0;
-    if (device->Wait_For_Answer(wait, sink_rate) == Server_Device::Answer::refused) return nullptr;
     return device;
 }

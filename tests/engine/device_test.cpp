@@ -1,15 +1,18 @@
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <sndfile.h>
 #include <span>
 #include <thread>
 
 #include "audio/bass.h"
 #include "audio/engine/engine.h"
+#include "audio/engine/output.h"
 #include "tests/engine/fixtures.h"
 #include "tests/engine/modules.h"
 #include "tests/support/eventually.h"
@@ -96,12 +99,14 @@ long Frames_After(const Pulse_Server& server, Change change, Wanted wanted) {
 }
 
 // The server holds about a second; a stop or a play is heard within a small
-// part of it, since what it held was flushed; the first play from rest needs
-// no connection to the server.
+// part of it, since what it held was flushed; the first play from rest, once
+// the server has answered, needs no new connection to it.
 TEST_P(Device_At_Rates, Plays_At_The_Sinks_Rate_And_Changes_At_Once) {
     server_.Start_Recording();
     ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr));
-    EXPECT_EQ(engine::Output_Rate(), static_cast<std::uint32_t>(server_.Sink_Rate()));
+    const auto sink_rate = static_cast<std::uint32_t>(server_.Sink_Rate());
+    EXPECT_TRUE(Eventually([&] { return engine::Output_Rate() == sink_rate; }, 5000))
+        << engine::Output_Rate();
     HSTREAM stream = 0;
     const long first = Frames_After(
         server_, [&] { stream = Play_Tone(); }, Loud);
@@ -202,6 +207,88 @@ TEST_P(Device, A_Frozen_Server_Holds_Up_No_Call) {
     server_.Thaw();
 }
 
+// The window from the first loud 10 ms of the recording to the first silent
+// one after it, in frames of the recording; -1 where there is none.
+std::pair<long, long> Loud_Span(const Pulse_Server& server) {
+    const long start = Frames_Until(server, 0, Loud);
+    if (start < 0) return {-1, -1};
+    const long length = Frames_Until(server, static_cast<std::size_t>(start), Silent);
+    return {start, length < 0 ? -1 : start + length};
+}
+
+// The server holds a second of what was rendered: the position and the end
+// are what the sink's monitor has heard, not what was sent ahead.
+TEST_P(Device, Position_And_End_Are_What_Has_Been_Heard) {
+    const std::string tone = folder_ / "two_seconds.wav";
+    Write_Tone(tone, {.frequency = tone_frequency, .seconds = 2}, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    server_.Start_Recording();
+    ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr));
+    ASSERT_TRUE(Eventually([] { return engine::Output_Rate() != 0; }, 5000));
+    const HSTREAM stream = BASS_StreamCreateFile(false, tone.c_str(), 0, 0, 0);
+    ASSERT_TRUE(BASS_StreamPlay(stream, false, 0));
+    ASSERT_TRUE(Eventually([&] { return Tone_Heard(server_); }, 10000));
+    Sleep_Ms(300);
+    const long recorded = static_cast<long>(Recorded_Frames(server_));
+    const double position = BASS_ChannelGetPosition(stream);
+    const double heard = static_cast<double>(recorded - Loud_Span(server_).first) / Pulse_Server::rate;
+    EXPECT_NEAR(position, heard, 0.25) << "what the monitor has recorded of the tone";
+    EXPECT_EQ(BASS_ChannelIsActive(stream), BASS_ACTIVE_PLAYING);
+
+    ASSERT_TRUE(Eventually([&] { return BASS_ChannelIsActive(stream) == BASS_ACTIVE_STOPPED; }, 10000));
+    const long ended_at = static_cast<long>(Recorded_Frames(server_));
+    EXPECT_NEAR(BASS_ChannelGetPosition(stream), 2.0, 0.01);
+    Eventually([&] { return static_cast<long>(Recorded_Frames(server_)) > ended_at + Pulse_Server::rate; },
+               5000);
+    const long last_heard = Loud_Span(server_).second;
+    ASSERT_GE(last_heard, 0);
+    EXPECT_NEAR(static_cast<double>(ended_at - last_heard) / Pulse_Server::rate, 0.0, 0.25)
+        << "the end was told when the monitor heard it";
+}
+
+// Nothing waits for a server that does not answer: Init returns before it
+// has, and a play made meanwhile is heard once it answers.
+TEST_P(Device, Init_Does_Not_Wait_For_A_Frozen_Server) {
+    server_.Start_Recording();
+    server_.Freeze();
+    const auto begin = std::chrono::steady_clock::now();
+    ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(250));
+    const HSTREAM stream = Play_Tone();
+    EXPECT_EQ(engine::Output_Rate(), 0u) << "the server has not answered";
+    EXPECT_EQ(BASS_ChannelIsActive(stream), BASS_ACTIVE_PLAYING);
+    EXPECT_EQ(BASS_ChannelGetPosition(stream), 0.0);
+    server_.Thaw();
+    EXPECT_TRUE(Eventually([&] { return Tone_Heard(server_); }, 10000));
+    EXPECT_EQ(engine::Output_Rate(), static_cast<std::uint32_t>(server_.Sink_Rate()));
+}
+
+// A device stuck in a frozen server is left behind by Free with the engine
+// it had; the next Init's engine plays on another server, and the old one
+// coming back to life touches nothing of it.
+TEST_P(Device, A_Device_Left_Behind_Keeps_Its_Own_Engine) {
+    server_.Start_Recording();
+    ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr));
+    Play_Tone();
+    ASSERT_TRUE(Eventually([&] { return Tone_Heard(server_); }, 10000));
+    server_.Freeze();
+    Play_Tone();
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_TRUE(BASS_Free());
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(500));
+
+    Pulse_Server next({.flavour = GetParam().flavour, .sink_rate = 44100});
+    next.Set_Client_Environment();
+    next.Start_Recording();
+    ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr));
+    const HSTREAM stream = Play_Tone();
+    EXPECT_TRUE(Eventually([&] { return Tone_Heard(next); }, 10000));
+    server_.Thaw();
+    Sleep_Ms(500); // the old device wakes, and ends
+    EXPECT_TRUE(Tone_Heard(next));
+    EXPECT_EQ(BASS_ChannelIsActive(stream), BASS_ACTIVE_PLAYING);
+    EXPECT_TRUE(BASS_Free());
+}
+
 const Server_Setup both_servers[] = {{"pulseaudio", Flavour::pulseaudio, 48000},
                                      {"pipewire", Flavour::pipewire, 48000}};
 const Server_Setup every_rate[] = {{"pulseaudio_44100", Flavour::pulseaudio, 44100},
@@ -211,6 +298,116 @@ const Server_Setup every_rate[] = {{"pulseaudio_44100", Flavour::pulseaudio, 441
 const auto setup_name = [](const auto& info) { return std::string(info.param.name); };
 INSTANTIATE_TEST_SUITE_P(Server, Device, testing::ValuesIn(both_servers), setup_name);
 INSTANTIATE_TEST_SUITE_P(Server, Device_At_Rates, testing::ValuesIn(every_rate), setup_name);
+
+// A sound server of the test's own: it answers at once at 48 kHz and takes
+// small blocks on a thread of its own, keeping the loudest sample it heard.
+// A stuck one does not let go at its end until the test lets it.
+struct Test_Server {
+    std::atomic<float> loudest = 0;
+    std::atomic<long> blocks = 0;
+    std::mutex mutex;
+    std::condition_variable let_go;
+    bool released = false;
+};
+Test_Server test_servers[2];
+
+class Test_Device final : public engine::Device {
+  public:
+    Test_Device(std::shared_ptr<engine::Engine> engine, Test_Server& server, bool stuck)
+        : engine_(std::move(engine)), server_(server), stuck_(stuck) {
+        engine::Tell_Answer(*engine_, engine::Output_State::Answer::rate, 48000);
+    }
+    ~Test_Device() override {
+        if (stuck_) {
+            std::unique_lock lock(server_.mutex);
+            server_.let_go.wait(lock, [this] { return server_.released; });
+        }
+        Close();
+    }
+    Test_Device(const Test_Device&) = delete;
+    Test_Device& operator=(const Test_Device&) = delete;
+
+    void Play(std::uint32_t) override {
+        Close();
+        running_ = true;
+        thread_ = std::thread([this] {
+            std::vector<float> block(2 * 256);
+            while (running_) {
+                const std::uint64_t given = engine_->mixer.Render(block.data(), 256);
+                engine::Tell_Heard(*engine_, given, given);
+                for (const float sample : block) server_.loudest = std::max<float>(server_.loudest, sample);
+                ++server_.blocks;
+                last_taken_ = Clock::now().time_since_epoch().count();
+                Sleep_Ms(2);
+            }
+        });
+    }
+    void Flush() override {}
+    void Close() override {
+        running_ = false;
+        if (thread_.joinable()) thread_.join();
+    }
+    bool Playing() override { return thread_.joinable(); }
+    Clock::time_point Last_Taken() override { return Clock::time_point(Clock::duration(last_taken_.load())); }
+    Clock::duration Queued() override { return {}; }
+
+  private:
+    std::shared_ptr<engine::Engine> engine_;
+    Test_Server& server_;
+    bool stuck_;
+    std::thread thread_;
+    std::atomic<bool> running_ = false;
+    std::atomic<Clock::rep> last_taken_ = 0;
+};
+
+template <int server, bool stuck>
+std::unique_ptr<engine::Device> Open_Test_Device(std::shared_ptr<engine::Engine> engine) {
+    return std::make_unique<Test_Device>(std::move(engine), test_servers[server], stuck);
+}
+
+void Play_Level(engine::Engine& engine, std::uint32_t handle, float level) {
+    ASSERT_EQ(engine.mixer.Add_Channel(handle, Test_File({.frames = 10000000, .level = level}),
+                                       engine::Kind::stream),
+              handle);
+    ASSERT_TRUE(engine.mixer.Play_Channel(handle, engine::Kind::stream));
+    engine::Sound_Changed(engine);
+}
+
+// A device that does not let go is left behind at the stop with its own
+// engine, which lives on while it does; the next engine plays through its
+// own device, and the one left behind mixes none of its channels.
+TEST(Engine_Life, A_Device_Left_Behind_Keeps_Its_Own_Engine_And_No_Other) {
+    for (Test_Server& server : test_servers) {
+        server.loudest = 0;
+        server.released = false;
+    }
+    std::shared_ptr<engine::Engine> first = engine::Start_Engine(44100, Open_Test_Device<0, true>);
+    Play_Level(*first, 1, 0.5f);
+    ASSERT_TRUE(Eventually([] { return test_servers[0].loudest == 0.5f; }));
+    const auto begin = std::chrono::steady_clock::now();
+    engine::Stop_Engine(*first);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(500));
+    const std::weak_ptr<engine::Engine> left_behind = first;
+    first.reset();
+    EXPECT_FALSE(left_behind.expired()) << "its device still holds it";
+
+    test_servers[0].loudest = 0;
+    std::shared_ptr<engine::Engine> second = engine::Start_Engine(44100, Open_Test_Device<1, false>);
+    Play_Level(*second, 2, 0.25f);
+    EXPECT_TRUE(Eventually([] { return test_servers[1].loudest == 0.25f; }));
+    const long blocks = test_servers[0].blocks;
+    EXPECT_TRUE(Eventually([&] { return test_servers[0].blocks > blocks + 10; }))
+        << "the device left behind renders on";
+    EXPECT_EQ(test_servers[0].loudest, 0.0f) << "and hears nothing of the next engine";
+
+    {
+        std::lock_guard lock(test_servers[0].mutex);
+        test_servers[0].released = true;
+    }
+    test_servers[0].let_go.notify_all();
+    EXPECT_TRUE(Eventually([&] { return left_behind.expired(); })) << "it went with its device";
+    engine::Stop_Engine(*second);
+}
 
 // Rates outside what a sound card takes are refused; every rate taken plays
 // without gaps, as the rings hold several of the output's blocks.

@@ -171,3 +171,25 @@ int Open_Descriptors() {
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
     return count;
 }
+
+namespace {
+
+long Status_Kb(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
+    throw std::runtime_error("no " + field + " in /proc/self/status");
+}
+
+} // namespace
+
+long Resident_Kb() { return Status_Kb("VmRSS"); }
+
+long Peak_Kb() { return Status_Kb("VmHWM"); }
+
+long Reset_Peak_Kb() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long resident = Resident_Kb();
+    if (Peak_Kb() > resident + 1024) throw std::runtime_error("the peak of resident memory was not reset");
+    return resident;
+}

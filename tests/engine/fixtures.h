@@ -1,11 +1,15 @@
-// Files for the engine to play, made at run time, and the engine on its null
-// output.
+// Files for the engine to play, made at run time, a decoder made up by the
+// test, and the engine on its null output.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "audio/engine/decoder.h"
 #include "audio/engine/output.h"
 
 class Temp_Folder {
@@ -61,3 +65,51 @@ class Engine_Without_Device {
 };
 
 int Open_Descriptors(); // of this process, to see that a channel let its file go
+// This process's memory in kB: resident now, and the most since the peak was reset.
+long Resident_Kb();
+long Peak_Kb();
+long Reset_Peak_Kb(); // the peak becomes what is resident now, which it returns
+
+// Frame n of the file holds n / 1e6 on both sides, unless it holds one
+// level throughout; it counts the decoders alive.
+class Test_Decoder final : public engine::Decoder {
+  public:
+    struct Options {
+        std::uint64_t frames = 100000;
+        std::optional<float> level = {}; // none: the ramp
+        bool seekable = true;
+        bool takes_rate = true;
+    };
+    explicit Test_Decoder(Options options) : options_(options) { ++alive; }
+    ~Test_Decoder() override { --alive; }
+    Test_Decoder(const Test_Decoder&) = delete;
+    Test_Decoder& operator=(const Test_Decoder&) = delete;
+
+    bool Set_Output_Rate(std::uint32_t rate) override {
+        told_rate = rate;
+        return options_.takes_rate;
+    }
+    std::size_t Read(float* stereo, std::size_t frames) override {
+        std::size_t done = 0;
+        for (; done < frames && at_ < options_.frames; ++done, ++at_)
+            stereo[2 * done] = stereo[2 * done + 1] =
+                options_.level ? *options_.level : static_cast<float>(at_) / 1e6f;
+        return done;
+    }
+    bool Seek(std::uint64_t frame) override {
+        if (!options_.seekable || frame > options_.frames) return false;
+        at_ = frame;
+        return true;
+    }
+
+    static inline std::atomic<int> alive = 0;
+    static inline std::atomic<std::uint32_t> told_rate = 0;
+
+  private:
+    Options options_;
+    std::uint64_t at_ = 0;
+};
+
+inline engine::Opened_File Test_File(Test_Decoder::Options options) {
+    return {std::make_unique<Test_Decoder>(options), {}};
+}

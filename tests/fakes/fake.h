@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,12 +38,24 @@ extern bool close_requested;
 extern Bitmap picture; // what LoadImage gives
 extern std::string chosen_file;
 extern std::set<std::string> existing_files;
-extern std::set<std::string> unplayable_files;       // the engine gives handle 0 for these
-extern std::set<std::string> stream_only_files;      // the module loader gives 0, the stream loader a handle
-extern std::set<std::uint32_t> ended_handles;        // played to their end
-extern double channel_length;                        // seconds, what every channel's file lasts
-extern double channel_position;                      // seconds, where every channel is heard
-extern float engine_volume;                          // what BASS_SetVolume set
+extern std::set<std::string> unplayable_files;  // the engine gives handle 0 for these
+extern std::set<std::string> stream_only_files; // the module loader gives 0, the stream loader a handle
+// What the engine tells of a file it loaded: nothing, unless a test says so.
+struct File_Said {
+    std::string title, artist, album;
+    double length = -1; // seconds; -1 unknown
+    bool seekable = true;
+};
+extern std::map<std::string, File_Said> files_said;
+// The engine's channels, loaded and not freed, by handle: a test moves the
+// sound on, or plays a channel out to its end.
+struct Channel_Heard {
+    std::string file;
+    bool played = false;
+    bool played_out = false;
+    double position = 0; // seconds heard
+};
+extern std::map<std::uint32_t, Channel_Heard> channels;
 extern std::deque<Desktop_Request> desktop_requests; // what the desktop asks for next
 extern Playback playback;                            // what the desktop was told last
 

@@ -1,7 +1,6 @@
 #include <cmath>
 
 #include "audio/bass.h"
-#include "audio/engine/tags.h"
 #include "tests/fakes/fake.h"
 
 namespace fake {
@@ -9,27 +8,46 @@ namespace fake {
 void Record(std::string name, std::vector<long> numbers = {}, std::string text = {});
 
 std::set<std::string> stream_only_files;
-std::set<std::uint32_t> ended_handles;
-double channel_length;
-double channel_position;
-float engine_volume;
+std::map<std::string, File_Said> files_said;
+std::map<std::uint32_t, Channel_Heard> channels;
 
 namespace {
+
 std::uint32_t next_handle;
-std::set<std::uint32_t> playing_handles;
+float volume;
+
+std::uint32_t Load(const char* name) {
+    if (unplayable_files.contains(name)) return 0;
+    channels[next_handle] = {name};
+    return next_handle++;
+}
+
+bool Play(std::uint32_t handle) {
+    const auto channel = channels.find(handle);
+    if (channel == channels.end()) return false;
+    channel->second.played = true;
+    return true;
+}
+
+bool Free(std::uint32_t handle) { return channels.erase(handle) == 1; }
+
+const File_Said* Said(std::uint32_t handle) {
+    const auto channel = channels.find(handle);
+    if (channel == channels.end()) return nullptr;
+    const auto said = files_said.find(channel->second.file);
+    static const File_Said nothing;
+    return said == files_said.end() ? &nothing : &said->second;
+}
+
 } // namespace
 
 void Reset_Engine() {
     next_handle = 100;
     stream_only_files.clear();
-    ended_handles.clear();
-    playing_handles.clear();
-    channel_length = 60;
-    channel_position = 0;
-    engine_volume = 1;
+    files_said.clear();
+    channels.clear();
+    volume = 1;
 }
-
-std::uint32_t Load(const char* name) { return unplayable_files.contains(name) ? 0 : next_handle++; }
 
 } // namespace fake
 
@@ -46,6 +64,7 @@ bool BASS_Start() {
 }
 bool BASS_Free() {
     Record("BASS_Free");
+    fake::channels.clear();
     return true;
 }
 HSTREAM BASS_StreamCreateFile(bool from_memory, const void* file, std::uint64_t offset, std::uint64_t length,
@@ -60,12 +79,11 @@ HSTREAM BASS_StreamCreateFile(bool from_memory, const void* file, std::uint64_t 
 }
 bool BASS_StreamPlay(HSTREAM handle, bool flush, std::uint32_t flags) {
     Record("BASS_StreamPlay", {static_cast<long>(handle), flush, static_cast<long>(flags)});
-    if (handle != 0) fake::playing_handles.insert(handle);
-    return handle != 0;
+    return fake::Play(handle);
 }
 bool BASS_StreamFree(HSTREAM handle) {
     Record("BASS_StreamFree", {static_cast<long>(handle)});
-    return fake::playing_handles.erase(handle) > 0;
+    return fake::Free(handle);
 }
 HMUSIC BASS_MusicLoad(bool from_memory, const void* file, std::uint64_t offset, std::uint32_t length,
                       std::uint32_t flags) {
@@ -79,36 +97,48 @@ HMUSIC BASS_MusicLoad(bool from_memory, const void* file, std::uint64_t offset, 
 }
 bool BASS_MusicPlay(HMUSIC handle) {
     Record("BASS_MusicPlay", {static_cast<long>(handle)});
-    if (handle != 0) fake::playing_handles.insert(handle);
-    return handle != 0;
+    return fake::Play(handle);
 }
 bool BASS_MusicFree(HMUSIC handle) {
     Record("BASS_MusicFree", {static_cast<long>(handle)});
-    return fake::playing_handles.erase(handle) > 0;
+    return fake::Free(handle);
 }
 
-void Read_Tags(const char*, File_Tags*) {}
-
+// What the program asks of a playback is not recorded: it asks every frame.
 std::uint32_t BASS_ChannelIsActive(std::uint32_t handle) {
-    return fake::playing_handles.contains(handle) && !fake::ended_handles.contains(handle)
-               ? BASS_ACTIVE_PLAYING
-               : BASS_ACTIVE_STOPPED;
+    const auto channel = fake::channels.find(handle);
+    const bool playing =
+        channel != fake::channels.end() && channel->second.played && !channel->second.played_out;
+    return playing ? BASS_ACTIVE_PLAYING : BASS_ACTIVE_STOPPED;
 }
 double BASS_ChannelGetLength(std::uint32_t handle) {
-    return fake::playing_handles.contains(handle) ? fake::channel_length : -1;
+    const fake::File_Said* said = fake::Said(handle);
+    return said ? said->length : -1;
 }
 double BASS_ChannelGetPosition(std::uint32_t handle) {
-    return fake::playing_handles.contains(handle) ? fake::channel_position : -1;
+    const auto channel = fake::channels.find(handle);
+    return channel == fake::channels.end() ? -1 : channel->second.position;
 }
 bool BASS_ChannelSetPosition(std::uint32_t handle, double seconds) {
     Record("BASS_ChannelSetPosition", {static_cast<long>(handle), std::lround(seconds * 1000)});
-    if (!fake::playing_handles.contains(handle)) return false;
-    fake::channel_position = seconds;
+    const fake::File_Said* said = fake::Said(handle);
+    if (!said || !said->seekable || seconds < 0) return false;
+    fake::Channel_Heard& channel = fake::channels[handle];
+    channel.position = seconds;
+    channel.played_out = said->length >= 0 && seconds >= said->length;
     return true;
 }
-const char* BASS_ChannelGetTags(std::uint32_t, std::uint32_t) { return nullptr; }
+const char* BASS_ChannelGetTags(std::uint32_t handle, std::uint32_t tag) {
+    const fake::File_Said* said = fake::Said(handle);
+    if (!said) return nullptr;
+    const std::string& text = tag == BASS_TAG_TITLE    ? said->title
+                              : tag == BASS_TAG_ARTIST ? said->artist
+                                                       : said->album;
+    return tag <= BASS_TAG_ALBUM && !text.empty() ? text.c_str() : nullptr;
+}
 bool BASS_SetVolume(float volume) {
-    fake::engine_volume = volume;
+    if (!(volume >= 0 && volume <= 1)) return false;
+    fake::volume = volume;
     return true;
 }
-float BASS_GetVolume() { return fake::engine_volume; }
+float BASS_GetVolume() { return fake::volume; }

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include "tests/support/eventually.h"
@@ -23,11 +24,11 @@ std::string Read_File(const std::string& path) {
     return {std::istreambuf_iterator<char>(file), {}};
 }
 
-
 } // namespace
 
 // A bus of its own configuration: one socket in the test's folder, every
-// client allowed everything, and no services to start on demand.
+// client allowed everything, the limits of a desktop's session bus, and no
+// services to start on demand.
 Session_Bus::Session_Bus() {
     char folder[] = "/tmp/korvelt-bus-XXXXXX";
     if (!mkdtemp(folder)) throw std::runtime_error("cannot make a folder for the bus");
@@ -40,7 +41,9 @@ Session_Bus::Session_Bus() {
            "<busconfig><type>session</type><listen>"
         << address_
         << "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
+           // A desktop's session bus lets a client wait for this many answers.
+           "<limit name=\"max_replies_per_connection\">50000</limit></busconfig>\n";
     daemon_ =
         Start_Client({"dbus-daemon", "--config-file=" + folder_ + "/bus.conf", "--nofork", "--nopidfile"},
                      folder_ + "/daemon.log");
@@ -68,11 +71,47 @@ Session_Bus::Output Session_Bus::Run(const std::vector<std::string>& arguments) 
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Read_File(output)};
 }
 
+// Every call asks for an answer, which the bus sends to this connection, to
+// be dropped unread.
+void Session_Bus::Send_Without_Waiting(const std::string& destination, const std::vector<Call>& calls) const {
+    sd_bus* client = nullptr;
+    if (sd_bus_new(&client) < 0) throw std::runtime_error("cannot make a bus client");
+    sd_bus_set_address(client, address_.c_str());
+    sd_bus_set_bus_client(client, 1);
+    if (sd_bus_start(client) < 0) {
+        sd_bus_unref(client);
+        throw std::runtime_error("cannot reach the bus");
+    }
+    for (const Call& call : calls) {
+        sd_bus_message* message = nullptr;
+        int result =
+            sd_bus_message_new_method_call(client, &message, destination.c_str(), "/org/mpris/MediaPlayer2",
+                                           "org.mpris.MediaPlayer2.Player", call.method.c_str());
+        if (result >= 0 && !call.uri.empty()) result = sd_bus_message_append(message, "s", call.uri.c_str());
+        // Asking for the call's number keeps the answer asked for.
+        std::uint64_t number = 0;
+        if (result >= 0) result = sd_bus_send(client, message, &number);
+        sd_bus_message_unref(message);
+        if (result < 0) {
+            sd_bus_flush_close_unref(client);
+            throw std::runtime_error("a call could not be sent: " + std::string(std::strerror(-result)));
+        }
+    }
+    // The bus answers this once it has taken every call before it: a client
+    // that went before then would lose the rest.
+    sd_bus_message* reply = nullptr;
+    sd_bus_call_method(client, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                       "GetId", nullptr, &reply, "");
+    sd_bus_message_unref(reply);
+    sd_bus_flush_close_unref(client);
+}
+
 void Session_Bus::Start_Monitor() {
     Stop_Process(monitor_, SIGTERM);
     monitor_ =
         Start_Client({"dbus-monitor", "--address", address_,
-                      "type='signal',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged'"},
+                      "type='signal',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged'",
+                      "type='signal',interface='org.mpris.MediaPlayer2.Player',member='Seeked'"},
                      folder_ + "/monitor.out");
     // dbus-monitor says it is listening once it has given up its own name.
     Eventually([&] { return Monitored().find("NameLost") != std::string::npos; }, 5000);

@@ -23,7 +23,17 @@ class Session_Bus {
     // Runs a client to its end, with nothing of this process's environment.
     Output Run(const std::vector<std::string>& arguments) const;
 
-    // Notes every PropertiesChanged on the bus from now on.
+    // Sends the calls to the player's MPRIS object, one after another without
+    // waiting for any answer, as a stuck or hostile client would; returns once
+    // the bus has them all. Each call is a method of the Player interface with
+    // no argument, or OpenUri with its URL.
+    struct Call {
+        std::string method;
+        std::string uri = {};
+    };
+    void Send_Without_Waiting(const std::string& destination, const std::vector<Call>& calls) const;
+
+    // Notes every PropertiesChanged and MPRIS Seeked on the bus from now on.
     void Start_Monitor();
     std::string Monitored() const; // what dbus-monitor printed so far
 

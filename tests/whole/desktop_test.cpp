@@ -133,10 +133,10 @@ TEST_P(Media_Control, NamesItselfAndTellsWhatPlaysAfterAnOpenOnTheSkin) {
     bus->Start_Monitor();
     Open_Through_The_Skin();
     EXPECT_TRUE(Status_Becomes("Playing")) << Playback_Status();
-    // The name is not UTF-8: the title reads its bytes as Latin-1, the URL
-    // percent-encodes them.
+    // The name is not UTF-8: the title shows U+FFFD for each byte that is
+    // not, the URL percent-encodes them.
     EXPECT_EQ(bus->Run({"playerctl", "--player=korvelt", "metadata", "xesam:title"}).text,
-              "a tone \xc3\xa9t\xc3\xa9.wav\n");
+              "a tone \xef\xbf\xbdt\xef\xbf\xbd.wav\n");
     EXPECT_EQ(bus->Run({"playerctl", "--player=korvelt", "metadata", "xesam:url"}).text,
               "file://" + chooser.Folder() + "/a%20tone%20%E9t%E9.wav\n");
     EXPECT_EQ(bus->Run({"playerctl", "--player=korvelt", "metadata", "mpris:length"}).text, "30000000\n");
