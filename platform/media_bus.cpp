@@ -269,7 +269,6 @@ void Join_Desktop() {
 }
 
 Desktop_Request Next_Desktop_Request() {
-    x11::Serve_Media_Bus();
     if (requests.empty()) return {};
     Desktop_Request next = requests.front();
     requests.pop_front();

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <utility>
 
 #include "audio/audio.h"
 #include "shell/shell.h"
@@ -8,7 +9,9 @@ std::string handed_file;
 
 namespace {
 
-bool joined = false;
+// The last file asked to be opened while the chooser was open: each would
+// take the place of the one before, so it alone is opened once it closes.
+Desktop_Request held;
 
 // The engine says so of a file it cannot decode; what is no file at all
 // never reaches it.
@@ -23,17 +26,26 @@ void Play_Again() {
     Play_Wave_MP3_MOD(current_file);
 }
 
+Desktop_Request Next_Request() {
+    if (held.kind != Desktop_Request::none && !File_Chooser_Open()) return std::exchange(held, {});
+    return Next_Desktop_Request();
+}
+
 } // namespace
 
+void Join_The_Desktop() {
+    if (!handed_file.empty()) Play_Handed_File(handed_file);
+    Join_Desktop();
+}
+
 void Answer_Desktop() {
-    if (!joined) {
-        // The first frame has put the skin on screen: only now is it time for
-        // the file and then for the bus, which costs start-up time.
-        joined = true;
-        if (!handed_file.empty()) Play_Handed_File(handed_file);
-        Join_Desktop();
-    }
-    for (Desktop_Request request; (request = Next_Desktop_Request()).kind != Desktop_Request::none;) {
+    // A close from the desktop (Alt+F4, a taskbar) ends the program as the close box does.
+    if (Close_Requested()) quit_flag = 1;
+    for (Desktop_Request request; (request = Next_Request()).kind != Desktop_Request::none;) {
+        if (request.kind == Desktop_Request::open && File_Chooser_Open()) {
+            held = request;
+            continue;
+        }
         switch (request.kind) {
         case Desktop_Request::play:
             Play_Again();

@@ -23,7 +23,9 @@ struct Call {
 extern std::vector<Call> calls; // platform and engine calls, in order
 
 // Time passes only in Wait_For_Event, by the time it was asked to wait,
-// unless a test's clock says otherwise.
+// unless a test's clock says otherwise. Like the platform's, every wait
+// (Process_Events, Wait_For_Event, the chooser's) carries out the desktop's
+// requests through the procedure given to Serve_Requests_With.
 extern std::uint32_t now;
 extern std::function<std::uint32_t()> clock;
 
@@ -44,6 +46,7 @@ extern double channel_length;                        // seconds, what every chan
 extern double channel_position;                      // seconds, where every channel is heard
 extern float engine_volume;                          // what BASS_SetVolume set
 extern std::deque<Desktop_Request> desktop_requests; // what the desktop asks for next
+extern std::function<void()> while_choosing;          // what happens while the chooser is open
 extern Playback playback;                            // what the desktop was told last
 
 // Back to a fresh program: no calls, clock at 1000 ms, pointer outside the
