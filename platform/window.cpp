@@ -119,7 +119,8 @@ Pixmap Icon_Pixmap() {
     if (pixmap) return pixmap;
     Display* display = x11::display;
     const int screen = DefaultScreen(display);
-    pixmap = XCreatePixmap(display, RootWindow(display, screen), icon_size, icon_size, DefaultDepth(display, screen));
+    pixmap = XCreatePixmap(display, RootWindow(display, screen), icon_size, icon_size,
+                           DefaultDepth(display, screen));
     GC gc = DefaultGC(display, screen);
     for (int y = 0; y < icon_size; ++y) {
         for (int x = 0; x < icon_size; ++x) {

@@ -9,9 +9,10 @@ std::string handed_file;
 
 namespace {
 
-// The last file asked to be opened while the chooser was open: each would
-// take the place of the one before, so it alone is opened once it closes.
+// The last file asked to be opened while the chooser was open (each takes
+// the place of the one before), and the file that was current then.
 Desktop_Request held;
+std::string current_when_held;
 
 // The engine says so of a file it cannot decode; what is no file at all
 // never reaches it.
@@ -26,11 +27,6 @@ void Play_Again() {
     Play_Wave_MP3_MOD(current_file);
 }
 
-Desktop_Request Next_Request() {
-    if (held.kind != Desktop_Request::none && !File_Chooser_Open()) return std::exchange(held, {});
-    return Next_Desktop_Request();
-}
-
 } // namespace
 
 void Join_The_Desktop() {
@@ -38,11 +34,19 @@ void Join_The_Desktop() {
     Join_Desktop();
 }
 
+void Open_Held_File() {
+    if (held.kind == Desktop_Request::none) return;
+    const Desktop_Request request = std::exchange(held, {});
+    // A file chosen in the chooser is the later choice, and takes its place.
+    if (current_file == current_when_held) Play_Handed_File(request.file);
+}
+
 void Answer_Desktop() {
     // A close from the desktop (Alt+F4, a taskbar) ends the program as the close box does.
     if (Close_Requested()) quit_flag = 1;
-    for (Desktop_Request request; (request = Next_Request()).kind != Desktop_Request::none;) {
+    for (Desktop_Request request; (request = Next_Desktop_Request()).kind != Desktop_Request::none;) {
         if (request.kind == Desktop_Request::open && File_Chooser_Open()) {
+            if (held.kind == Desktop_Request::none) current_when_held = current_file;
             held = request;
             continue;
         }

@@ -42,6 +42,7 @@ void Main_Loop() {
         if (Expose_Trigger()) Paint_Skin();
         if (White_Corner_Trigger()) Paint_Skin();
         Handle_Mouse();
+        Open_Held_File();
     } while (quit_flag != 1);
 
     Free_Audio(audio_handle, audio_kind);

@@ -15,6 +15,9 @@ void Main_Loop();
 // screen, plays the file from the command line and offers media control and
 // drops. Answer_Desktop carries out what the desktop asks for (media control,
 // drops, the window manager's close) and tells it what plays; every wait of
-// the program calls it.
+// the program calls it. A file it is asked to open while the chooser is open
+// is opened by Open_Held_File, which the main loop calls once the action
+// that opened the chooser is done, unless a file was chosen in it.
 void Join_The_Desktop();
 void Answer_Desktop();
+void Open_Held_File();

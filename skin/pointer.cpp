@@ -74,6 +74,8 @@ bool Play_Chosen_File(const std::string& chosen) {
     if (!current_file.empty()) {
         Free_Audio(audio_handle, audio_kind);
         Frame_Wait();
+        // A play the desktop asked for in that frame started the old file again.
+        Free_Audio(audio_handle, audio_kind);
     }
     current_file = chosen;
     Play_Wave_MP3_MOD(current_file);

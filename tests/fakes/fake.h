@@ -46,8 +46,12 @@ extern double channel_length;                        // seconds, what every chan
 extern double channel_position;                      // seconds, where every channel is heard
 extern float engine_volume;                          // what BASS_SetVolume set
 extern std::deque<Desktop_Request> desktop_requests; // what the desktop asks for next
-extern std::function<void()> while_choosing;          // what happens while the chooser is open
+extern std::function<void()> while_choosing;         // what happens while the chooser is open
 extern Playback playback;                            // what the desktop was told last
+
+// What the platform's waits do: the procedure given to Serve_Requests_With
+// runs, unless it is running already.
+void Carry_Out_Requests();
 
 // Back to a fresh program: no calls, clock at 1000 ms, pointer outside the
 // skin, no buttons, a 1920 x 1080 screen, and the program's state zeroed.
