@@ -18,6 +18,8 @@ namespace {
 
 using namespace skin_places;
 
+constexpr int person_tap_interval_ms = 20; // the least between a person's two taps
+
 // On a bare X server and under a window manager.
 class Pointer : public ::testing::TestWithParam<Desktop> {
   protected:
@@ -249,20 +251,34 @@ TEST_P(Pointer, PressOnTheBandMovedAtOnceStillDrags) {
     EXPECT_FALSE(Info_Window());
 }
 
+// A press on the band moved at once, in one motion, before the player's
+// next frame: the window ends where the pointer took it.
+TEST_P(Pointer, DragThatStartsMovingAtOnceEndsWhereThePointerTookTheWindow) {
+    x.Move_Pointer(band_x, band_y);
+    ASSERT_TRUE(Eventually([&] { return x.Geometry(window).x == 0; }));
+    x.Press();
+    x.Move_Pointer(band_x + 100, band_y + 50);
+    x.Release();
+    EXPECT_TRUE(Eventually([&] {
+        const Rect outer = x.Geometry(window);
+        return outer.x == 100 && outer.y == 50;
+    })) << x.Geometry(window).x
+        << ", " << x.Geometry(window).y;
+}
+
 TEST_P(Pointer, CloseBoxRightAfterTheClickThatClosedTheInfoWindowEnds) {
     x.Click(info_x, info_y);
     const auto info = x.Find_Window("Korvelt");
     ASSERT_TRUE(info);
     const Rect place = x.Geometry(*info);
     Sleep_Ms(100);
+    // Back to back, as fast as a person taps twice: the close tap comes while
+    // the info window is still going. (Under openbox, XTest taps sent within
+    // a millisecond or so of each other are merged by the server into one
+    // press held across the move, while the window manager's grab for
+    // click-to-focus holds the pointer: no client gets the second press.)
     Tap(place.x + 100, place.y + 100);
-    // On a bare server the two taps go back to back. Under openbox a tap on
-    // the skin made while the info window is still going was not acted on
-    // in a few runs, cause not found: there the close tap waits for the info
-    // window to go.
-    if (GetParam() == Desktop::openbox) {
-        EXPECT_TRUE(Eventually([&] { return !Info_Window(); }));
-    }
+    Sleep_Ms(person_tap_interval_ms);
     Tap(close_x, close_y);
     EXPECT_EQ(player.Wait_Exit(5000), 0) << player.Error_Output();
 }
