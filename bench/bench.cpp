@@ -452,10 +452,12 @@ std::string Processor() {
     return "unknown";
 }
 
-int Run(const std::string& table_file) {
+// Every row, or with `only` "idle" the idle rows alone.
+int Run(const std::string& table_file, const std::string& only) {
+    const bool idle_only = only == "idle";
     const std::string folder = Make_Folder();
     Progress("fixtures in " + folder);
-    const std::vector<Fixture> fixtures = Make_Fixtures(folder);
+    const std::vector<Fixture> fixtures = idle_only ? std::vector<Fixture>{} : Make_Fixtures(folder);
     Bench bench(folder);
     std::vector<Row> rows;
 
@@ -540,68 +542,70 @@ int Run(const std::string& table_file) {
                     1 / (frame_rate * idle_seconds),
                     2});
 
-    Progress("start-up");
-    std::vector<double> start_ours, start_theirs;
-    {
-        Map_Watch watch(bench.Display_Name());
-        for (int run = 0; run < start_runs; ++run) {
-            const bool korvelt_first = run % 2 == 0;
-            for (const bool korvelt : {korvelt_first, !korvelt_first}) {
-                (korvelt ? start_ours : start_theirs).push_back(bench.Start_Up(watch, korvelt));
-                Sleep_Seconds(0.2);
+    double arrival_lag = 0;
+    if (!idle_only) {
+        Progress("start-up");
+        std::vector<double> start_ours, start_theirs;
+        {
+            Map_Watch watch(bench.Display_Name());
+            for (int run = 0; run < start_runs; ++run) {
+                const bool korvelt_first = run % 2 == 0;
+                for (const bool korvelt : {korvelt_first, !korvelt_first}) {
+                    (korvelt ? start_ours : start_theirs).push_back(bench.Start_Up(watch, korvelt));
+                    Sleep_Seconds(0.2);
+                }
             }
         }
-    }
-    rows.push_back({"Start-up: exec to MapNotify (ms)",
-                    {start_ours},
-                    "xeyes",
-                    {start_theirs},
-                    1000,
-                    1,
-                    "start-up vs xeyes",
-                    1.0});
-
-    Progress("click to sound");
-    double arrival_lag = 0;
-    {
-        Monitor monitor(bench.Server_Address(), sink_name, sink_rate, folder);
-        const Figure paplay{bench.Paplay_To_Sound(monitor, fixtures[3])};
-        Figure all;
-        const auto click_row = [&](const Fixture& fixture, double rest) {
-            const std::vector<double> delays = bench.Click_To_Sound(monitor, fixture, rest);
-            all.own.insert(all.own.end(), delays.begin(), delays.end());
-            rows.push_back(
-                {"Click on play to sound " + fixture.label + ", " + Number(rest, 1) + " s after stop (ms)",
-                 {delays},
-                 "paplay exec",
-                 paplay,
-                 1000,
-                 1});
-        };
-        for (const Fixture& fixture : fixtures) click_row(fixture, 0.4);
-        // Long enough for the output to have closed, if it closes while nothing plays.
-        click_row(fixtures[3], 3);
-        rows.push_back(
-            {"  all clicks", all, "paplay exec", paplay, 1000, 1, "press to sound, all clicks (ms)"});
-        arrival_lag = monitor.Arrival_Lag(5);
-    }
-
-    Progress("rendering with no device");
-    for (const std::size_t f : {std::size_t{0}, std::size_t{1}}) {
-        const std::size_t frames = static_cast<std::size_t>(render_seconds * render_rate);
-        const Fixture& fixture = fixtures[f];
-        Engine_Render_Seconds(fixture.path, fixture.kind, frames); // warms the caches for both
-        std::vector<double> engine, library;
-        for (int run = 0; run < render_runs; ++run) {
-            library.push_back(Library_Render_Seconds(fixture.path, fixture.kind, frames));
-            engine.push_back(Engine_Render_Seconds(fixture.path, fixture.kind, frames));
-        }
-        rows.push_back({"Engine render 30 s " + fixture.label + ", CPU (s)",
-                        {engine},
-                        fixture.kind == File_Kind::module ? "libopenmpt" : "libmpg123",
-                        {library},
+        rows.push_back({"Start-up: exec to MapNotify (ms)",
+                        {start_ours},
+                        "xeyes",
+                        {start_theirs},
+                        1000,
                         1,
-                        3});
+                        "start-up vs xeyes",
+                        1.0});
+
+        Progress("click to sound");
+        {
+            Monitor monitor(bench.Server_Address(), sink_name, sink_rate, folder);
+            const Figure paplay{bench.Paplay_To_Sound(monitor, fixtures[3])};
+            Figure all;
+            const auto click_row = [&](const Fixture& fixture, double rest) {
+                const std::vector<double> delays = bench.Click_To_Sound(monitor, fixture, rest);
+                all.own.insert(all.own.end(), delays.begin(), delays.end());
+                rows.push_back({"Click on play to sound " + fixture.label + ", " + Number(rest, 1) +
+                                    " s after stop (ms)",
+                                {delays},
+                                "paplay exec",
+                                paplay,
+                                1000,
+                                1});
+            };
+            for (const Fixture& fixture : fixtures) click_row(fixture, 0.4);
+            // Long enough for the output to have closed, if it closes while nothing plays.
+            click_row(fixtures[3], 3);
+            rows.push_back(
+                {"  all clicks", all, "paplay exec", paplay, 1000, 1, "press to sound, all clicks (ms)"});
+            arrival_lag = monitor.Arrival_Lag(5);
+        }
+
+        Progress("rendering with no device");
+        for (const std::size_t f : {std::size_t{0}, std::size_t{1}}) {
+            const std::size_t frames = static_cast<std::size_t>(render_seconds * render_rate);
+            const Fixture& fixture = fixtures[f];
+            Engine_Render_Seconds(fixture.path, fixture.kind, frames); // warms the caches for both
+            std::vector<double> engine, library;
+            for (int run = 0; run < render_runs; ++run) {
+                library.push_back(Library_Render_Seconds(fixture.path, fixture.kind, frames));
+                engine.push_back(Engine_Render_Seconds(fixture.path, fixture.kind, frames));
+            }
+            rows.push_back({"Engine render 30 s " + fixture.label + ", CPU (s)",
+                            {engine},
+                            fixture.kind == File_Kind::module ? "libopenmpt" : "libmpg123",
+                            {library},
+                            1,
+                            3});
+        }
     }
 
     std::ostringstream report;
@@ -624,8 +628,8 @@ int Run(const std::string& table_file) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: korvelt_bench TABLE_FILE\n";
+    if (argc != 2 && !(argc == 3 && std::string(argv[2]) == "idle")) {
+        std::cerr << "usage: korvelt_bench TABLE_FILE [idle]\n";
         return 2;
     }
     // Nothing the bench starts may reach the desktop it runs on.
@@ -633,7 +637,7 @@ int main(int argc, char** argv) {
                              "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
         unsetenv(name);
     try {
-        return Run(argv[1]);
+        return Run(argv[1], argc == 3 ? argv[2] : "");
     } catch (const std::exception& error) {
         std::cerr << "bench: " << error.what() << '\n';
         return 1;

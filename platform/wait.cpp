@@ -59,7 +59,9 @@ void Wait(int milliseconds, Wake wake, std::span<pollfd> extra) {
         const int left = std::max(milliseconds - Passed(), 0);
         // Events that Xlib has read in already would not wake the poll.
         const bool queued = XQLength(display) > 0;
-        watched[0] = {ConnectionNumber(display), static_cast<short>(wake == Wake::on_event ? POLLIN : 0), 0};
+        // A sleep to a time leaves the connection alone; a lost display
+        // shows at the read that ends it.
+        watched[0] = {wake == Wake::on_event ? ConnectionNumber(display) : -1, POLLIN, 0};
         watched[1] = Media_Bus_Wait(); // POLLOUT too while it has something to send
         for (std::size_t i = 2; i < count; ++i) watched[i] = {extra[i - 2].fd, extra[i - 2].events, 0};
         poll(watched, count, queued ? 0 : left);
@@ -71,8 +73,7 @@ void Wait(int milliseconds, Wake wake, std::span<pollfd> extra) {
         }
         const bool bus_ready = watched[1].revents != 0;
         const bool x_ready = queued || watched[0].revents;
-        const bool done = Passed() >= milliseconds || extra_ready || (x_ready && wake == Wake::on_event) ||
-                          (watched[0].revents & (POLLHUP | POLLERR));
+        const bool done = Passed() >= milliseconds || extra_ready || (x_ready && wake == Wake::on_event);
         if (bus_ready) Serve_Media_Bus();
         if (x_ready || done) Read_Events();
         if (bus_ready || x_ready || done) Carry_Out_Requests();
