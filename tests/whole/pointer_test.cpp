@@ -11,6 +11,7 @@
 #include "tests/support/expected_skin.h"
 #include "tests/support/player.h"
 #include "tests/support/skin_places.h"
+#include "tests/support/still_answering.h"
 #include "tests/support/window_manager.h"
 #include "tests/support/x_server.h"
 
@@ -56,10 +57,8 @@ class Pointer : public ::testing::TestWithParam<Desktop> {
 
     bool Skin_Is_Whole() const { return expected_skin::Shown(x); }
 
-    void Expect_Running() {
-        Sleep_Ms(300);
-        EXPECT_FALSE(player.Wait_Exit(0)) << player.Error_Output();
-    }
+    // Still running, and past what came before: clicks are taken in order.
+    void Expect_Running() { Expect_Answering_Clicks(player, x); }
 };
 
 TEST_P(Pointer, DragMovesTheWindowWithThePointer) {
@@ -125,8 +124,7 @@ TEST_P(Pointer, InfoShowsThePictureUntilTheNextClick) {
     // box's place it would end the program.
     x.Click(close_x, close_y);
     EXPECT_TRUE(Eventually([&] { return !info_window(); }));
-    Sleep_Ms(200);
-    EXPECT_FALSE(player.Wait_Exit(0));
+    Expect_Running();
 
     x.Click(close_x, close_y);
     EXPECT_EQ(player.Wait_Exit(5000), 0);
@@ -145,8 +143,7 @@ TEST_P(Pointer, ChooserIsAskedForEveryFileBesideTheSkin) {
     std::ofstream(file) << "text";
     chooser.Choose(file);
     x.Click(open_x, open_y);
-    ASSERT_TRUE(Eventually([&] { return !chooser.Calls().empty(); }));
-    Sleep_Ms(300);
+    ASSERT_TRUE(Eventually([&] { return !chooser.Calls().empty() && !chooser.Running(); }));
     chooser.Cancel();
     x.Click(open_x, open_y);
     ASSERT_TRUE(Eventually([&] {
@@ -168,8 +165,8 @@ TEST_P(Pointer, ChooserIsAskedForEveryFileBesideTheSkin) {
     EXPECT_EQ(chooser.Working_Folder(), "/");
 
     // An unplayable choice and a cancel leave the player running.
-    Sleep_Ms(200);
-    EXPECT_FALSE(player.Wait_Exit(0));
+    ASSERT_TRUE(Eventually([&] { return !chooser.Running(); }));
+    Expect_Running();
     x.Click(close_x, close_y);
     EXPECT_EQ(player.Wait_Exit(5000), 0) << player.Error_Output();
 }
@@ -177,10 +174,10 @@ TEST_P(Pointer, ChooserIsAskedForEveryFileBesideTheSkin) {
 TEST_P(Pointer, TapOnOpenRunsTheChooserOnce) {
     chooser.Cancel();
     Tap(open_x, open_y);
-    ASSERT_TRUE(Eventually([&] { return Chooser_Runs() == 1; })) << player.Error_Output();
-    Sleep_Ms(800); // long past the chooser's end
-    EXPECT_EQ(Chooser_Runs(), 1);
+    ASSERT_TRUE(Eventually([&] { return Chooser_Runs() == 1 && !chooser.Running(); }))
+        << player.Error_Output();
     Expect_Running();
+    EXPECT_EQ(Chooser_Runs(), 1);
 }
 
 TEST_P(Pointer, LongPressOnOpenRunsAChooserThatFailsAtOnceOnce) {
@@ -189,9 +186,8 @@ TEST_P(Pointer, LongPressOnOpenRunsAChooserThatFailsAtOnceOnce) {
     x.Press();
     Sleep_Ms(1000);
     x.Release();
-    Sleep_Ms(300);
-    EXPECT_EQ(Chooser_Runs(), 1);
     Expect_Running();
+    EXPECT_EQ(Chooser_Runs(), 1);
 }
 
 // A window of another program that lies over the skin (a maximized window's
@@ -211,12 +207,12 @@ TEST_P(Pointer, WindowOverTheSkinTakesThePressesMadeOnIt) {
     ASSERT_TRUE(Eventually([&] { return x.Pixel(5, 5) == 0xFF00FF; }));
     x.Click(close_x, close_y);
     x.Click(info_x, info_y);
-    Expect_Running();
-    EXPECT_FALSE(Info_Window());
     XDestroyWindow(display, cover);
     XSync(display, False);
+    // Drawn again after what the clicks brought, had they reached the player.
     EXPECT_TRUE(Eventually([&] { return Skin_Is_Whole(); }));
-    EXPECT_FALSE(player.Wait_Exit(0));
+    EXPECT_FALSE(Info_Window());
+    Expect_Running();
 }
 
 TEST_P(Pointer, PressFromTheDesktopDraggedOntoTheCloseBoxDoesNothing) {
