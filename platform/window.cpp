@@ -229,6 +229,9 @@ Colour Take_Read_Back() {
 void Wait_Until_Mapped(int number) {
     constexpr std::uint32_t longest_ms = 2000;
     const std::uint32_t start = Tick_Count();
+    // The MapNotify may have come in with a reply already, where the wait's
+    // poll would not see it.
+    x11::Read_Events();
     while (x11::windows[number].id && !x11::windows[number].mapped && Tick_Count() - start < longest_ms)
         x11::Wait(static_cast<int>(longest_ms - (Tick_Count() - start)), x11::Wake::on_event);
 }
