@@ -119,6 +119,24 @@ TEST_F(Shell, MissingPictureIsNotReleased) {
     EXPECT_TRUE(fake::Named("BASS_StreamFree").empty());
 }
 
+TEST_F(Shell, AFileFromTheCommandLinePlaysOnceAfterTheFirstFrameHasShownTheSkin) {
+    Init_Window();
+    fake::existing_files = {"/music/a.wav"};
+    handed_file = "/music/a.wav";
+    Run_Frames(5);
+    handed_file.clear();
+    const auto names = fake::Names();
+    const auto painted = std::find(names.begin(), names.end(), "SetPixel");
+    const auto played = std::find(names.begin(), names.end(), "BASS_StreamCreateFile");
+    ASSERT_NE(played, names.end()) << "it never played";
+    EXPECT_LT(painted, played) << "played before the skin was painted";
+    EXPECT_GT(std::count(names.begin(), played, "Wait_For_Event") +
+                  std::count(names.begin(), played, "Process_Events"),
+              0)
+        << "played before the first frame";
+    EXPECT_EQ(fake::Named("BASS_StreamCreateFile").size(), 1u) << "played more than once";
+}
+
 TEST_F(Shell, CloseFromTheDesktopEndsThroughTheShutDown) {
     Init_Window();
     fake::calls.clear();
