@@ -320,6 +320,24 @@ TEST_P(Pointer, CloseOfTheSkinWhileTheChooserIsOpenEndsTheProgram) {
     EXPECT_FALSE(chooser.Running());
 }
 
+TEST_P(Pointer, CloseOfTheSkinWhileTheInfoWindowIsOpenEndsTheProgram) {
+    x.Click(info_x, info_y);
+    ASSERT_TRUE(x.Find_Window("Korvelt"));
+    Close_From_Desktop(x, window, GetParam());
+    EXPECT_EQ(player.Wait_Exit(5000), 0) << player.Error_Output();
+    EXPECT_FALSE(Info_Window());
+}
+
+TEST_P(Pointer, CloseOfTheSkinDuringADragEndsTheProgram) {
+    x.Move_Pointer(band_x, band_y);
+    x.Press();
+    x.Move_Pointer(band_x + 40, band_y + 30);
+    ASSERT_TRUE(Eventually([&] { return x.Geometry(window).x == 40; })) << "the drag did not start";
+    Close_From_Desktop(x, window, GetParam());
+    EXPECT_EQ(player.Wait_Exit(5000), 0) << player.Error_Output();
+    x.Release();
+}
+
 INSTANTIATE_TEST_SUITE_P(On, Pointer, ::testing::Values(Desktop::bare, Desktop::openbox),
                          [](const auto& info) { return Name_Of(info.param); });
 
