@@ -19,7 +19,9 @@ namespace {
 
 constexpr std::size_t most_output = 64 * 1024; // a path is far shorter; more is no answer
 constexpr int chooser_end_grace_ms = 500;      // to end on SIGTERM, before SIGKILL
-constexpr int chooser_look_ms = 100;           // without a pidfd, how often its end is looked for
+// The longest sleep while it is open: the desktop's requests are carried out
+// between sleeps, and without a pidfd its end is looked for.
+constexpr int chooser_look_ms = 20;
 
 // The program enters its own folder at start; the chooser runs where the
 // user started it. Taken before main, as that is before the change.
@@ -157,7 +159,6 @@ std::string Select_File(const char*, const char*) {
     bool ending = false;
     chooser_open = true;
     for (;;) {
-        // Without a pidfd its end is looked for between sleeps.
         pollfd watched[2] = {{output_open ? chooser.output : -1, POLLIN, 0}, {chooser.ended, POLLIN, 0}};
         x11::Wait(chooser_look_ms, x11::Wake::on_event, watched);
         if (watched[0].revents) {

@@ -74,10 +74,14 @@ void Wait(int milliseconds, Wake wake, std::span<pollfd> extra) {
         const bool bus_ready = watched[1].revents != 0;
         const bool x_ready = queued || watched[0].revents;
         const bool done = Passed() >= milliseconds || extra_ready || (x_ready && wake == Wake::on_event);
-        if (bus_ready) Serve_Media_Bus();
+        if (bus_ready) Serve_Media_Bus(); // what media control asks is answered at once
         if (x_ready || done) Read_Events();
-        if (bus_ready || x_ready || done) Carry_Out_Requests();
-        if (done) return;
+        // Carried out once a wait, so that a flood of requests costs each
+        // frame a bounded share.
+        if (done) {
+            Carry_Out_Requests();
+            return;
+        }
     }
 }
 
