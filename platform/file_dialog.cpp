@@ -19,6 +19,9 @@ namespace {
 
 constexpr std::size_t most_output = 64 * 1024; // a path is far shorter; more is no answer
 constexpr int chooser_end_grace_ms = 500;      // to end on SIGTERM, before SIGKILL
+// The longest sleep while it is open: the desktop's requests are carried out
+// between sleeps, and without a pidfd its end is looked for.
+constexpr int chooser_look_ms = 20;
 
 // The program enters its own folder at start; the chooser runs where the
 // user started it. Taken before main, as that is before the change.
@@ -29,6 +32,7 @@ const std::string start_folder = [] {
 }();
 
 std::string last_folder; // the chooser opens where the last file was chosen
+bool chooser_open = false;
 
 bool On_Path(const char* program) {
     const char* path = std::getenv("PATH");
@@ -132,12 +136,13 @@ bool Read_Output(int output, std::string& chosen) {
 } // namespace
 
 // Runs the chooser as a child and reads the chosen name from its output,
-// keeping the skin drawn meanwhile. Clicks on the skin are not acted on
-// while it is open, nor after: the program is in here, not in its loop.
+// keeping the skin drawn and the desktop's requests carried out meanwhile.
+// Clicks on the skin are not acted on while it is open, nor after: the
+// program is in here, not in its loop.
 // The wait ends when the chooser ends (a child of its own may keep its
 // output open), and on a close request from the desktop.
 std::string Select_File(const char*, const char*) {
-    Display* display = x11::Connect();
+    x11::Connect();
     const std::vector<std::string> command = Chooser_Command();
     if (command.empty()) {
         std::fputs("korvelt: no file chooser found; install zenity (or kdialog on KDE)\n", stderr);
@@ -152,17 +157,13 @@ std::string Select_File(const char*, const char*) {
     bool answered = true;
     bool output_open = true;
     bool ending = false;
+    chooser_open = true;
     for (;;) {
-        x11::Flush_Drawing();
-        XFlush(display);
-        pollfd watched[3] = {{ConnectionNumber(display), POLLIN, 0},
-                             {output_open ? chooser.output : -1, POLLIN, 0},
-                             {chooser.ended, POLLIN, 0}};
-        if (poll(watched, 3, chooser.ended < 0 ? 50 : -1) < 0 && errno != EINTR) answered = false;
-        x11::Read_Events();
-        if (watched[1].revents) {
+        pollfd watched[2] = {{output_open ? chooser.output : -1, POLLIN, 0}, {chooser.ended, POLLIN, 0}};
+        x11::Wait(chooser_look_ms, x11::Wake::on_event, watched);
+        if (watched[0].revents) {
             if (!Read_Output(chooser.output, chosen)) answered = false;
-            if (watched[1].revents & (POLLHUP | POLLERR)) output_open = false;
+            if (watched[0].revents & (POLLHUP | POLLERR)) output_open = false;
         }
         if (!ending && (!answered || Close_Requested())) {
             End_Chooser(chooser);
@@ -177,6 +178,7 @@ std::string Select_File(const char*, const char*) {
         if (reaped != chooser.pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) answered = false;
         break;
     }
+    chooser_open = false;
     close(chooser.output);
     if (chooser.ended >= 0) close(chooser.ended);
     x11::Spend_Buttons();
@@ -187,3 +189,5 @@ std::string Select_File(const char*, const char*) {
     if (slash != std::string::npos && !chosen.empty()) last_folder = chosen.substr(0, slash);
     return chosen;
 }
+
+bool File_Chooser_Open() { return chooser_open; }

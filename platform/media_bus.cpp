@@ -270,6 +270,13 @@ pollfd Media_Bus_Wait() {
     return {sd_bus_get_fd(bus), static_cast<short>(sd_bus_get_events(bus)), 0};
 }
 
+// What a pass left of a flood is read in already: the socket no longer
+// tells of it, sd-bus's timeout of 0 does.
+bool Media_Bus_Has_Read() {
+    std::uint64_t when = 0;
+    return bus && joined && sd_bus_get_timeout(bus, &when) >= 0 && when == 0;
+}
+
 // A broken connection leaves the player as it is without a bus.
 void Serve_Media_Bus() {
     if (!bus || !joined) return;

@@ -8,9 +8,11 @@ void Set_Frame_Rate(std::int32_t rate) { frame_ms = 1000 / rate - 1; }
 
 // Handles events at least once, then returns once more than frame_ms have
 // passed since the previous frame ended, sleeping until the deadline instead
-// of spinning.
+// of spinning. The sleep handles the events that came in it, so a frame
+// that sleeps needs no other look at them.
 void Frame_Wait() {
     std::uint32_t now;
+    bool handled = false;
     for (;;) {
         now = Tick_Count();
         auto elapsed = static_cast<std::int32_t>(now - last_tick);
@@ -20,17 +22,15 @@ void Frame_Wait() {
             last_tick = now;
             elapsed = 0;
         }
-        Process_Events();
         if (elapsed > frame_ms) break;
         Wait_For_Event(frame_ms + 1 - elapsed);
+        handled = true;
     }
+    if (!handled) Process_Events();
     last_tick = now;
 }
 
 void Wait_Mouse(int state) {
-    for (;;) {
-        Process_Events();
-        if (Button_State() == state) return;
-        Wait_For_Event(button_poll_ms);
-    }
+    Process_Events();
+    while (Button_State() != state) Wait_For_Event(button_poll_ms);
 }

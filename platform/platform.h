@@ -52,15 +52,23 @@ void* Window_Handle();
 void SetPixel(Surface surface, int x, int y, Colour colour);
 Colour GetPixel(Surface surface, int x, int y);
 
-// Events. Process_Events handles what is pending and returns at once.
-// Wait_For_Event is the frame's sleep: it sleeps the given number of
-// milliseconds and then handles the events that came meanwhile; the skin's
-// read-back for GetPixel is asked for before it, so that its answer is
-// there after it.
+// Events and waiting. Every wait of the program is one platform wait, which
+// handles the events that came, serves the session bus and carries out the
+// desktop's requests (Serve_Requests_With). Process_Events handles what is
+// pending and returns at once. Wait_For_Event is the frame's sleep: it
+// returns once the given number of milliseconds have passed, having handled
+// what came meanwhile; the skin's read-back for GetPixel is asked for before
+// it, so that its answer is there after it.
 void Process_Events();
 int Last_Event_Code(int number);
 void Wait_For_Event(int milliseconds);
 bool Close_Requested(); // the desktop asked the skin window to close
+// The program's procedure that carries out what the desktop asks for, set
+// once at start. The waits call it, but not while it runs: carrying out a
+// request may wait itself. While the file chooser is open, File_Chooser_Open
+// says so, and what needs the chooser closed can be held until it is.
+void Serve_Requests_With(void (*carry_out)());
+bool File_Chooser_Open();
 
 // Pointer, in skin client coordinates and in screen coordinates; the
 // button mask has left 1, right 2, middle 4. They are as the program's own

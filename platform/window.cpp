@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <poll.h>
 #include <unistd.h>
 #include <vector>
 
@@ -116,6 +115,28 @@ Colour Icon_Colour(int x, int y) { // 0xAARRGGBB
     return icon_palette[(digit <= '9' ? digit - '0' : digit - 'A' + 10) & 15];
 }
 
+// The older icon of WM_HINTS, for window managers and pagers without
+// _NET_WM_ICON: one pixmap for the program's windows, made once, as the
+// server keeps it until the connection ends.
+Pixmap Icon_Pixmap() {
+    static Pixmap pixmap = 0;
+    if (pixmap) return pixmap;
+    Display* display = x11::display;
+    const int screen = DefaultScreen(display);
+    pixmap = XCreatePixmap(display, RootWindow(display, screen), icon_size, icon_size,
+                           DefaultDepth(display, screen));
+    GC gc = DefaultGC(display, screen);
+    for (int y = 0; y < icon_size; ++y) {
+        for (int x = 0; x < icon_size; ++x) {
+            const Colour argb = Icon_Colour(x, y);
+            XSetForeground(display, gc,
+                           x11::Pixel_Value((argb >> 16 & 0xFF) | (argb & 0xFF00) | (argb & 0xFF) << 16));
+            XDrawPoint(display, pixmap, gc, x, y);
+        }
+    }
+    return pixmap;
+}
+
 void Set_Icon(Window id, XWMHints& hints) {
     Display* display = x11::display;
     std::vector<unsigned long> property{icon_size, icon_size};
@@ -125,18 +146,7 @@ void Set_Icon(Window id, XWMHints& hints) {
                     PropModeReplace, reinterpret_cast<const unsigned char*>(property.data()),
                     static_cast<int>(property.size()));
 
-    // The older icon of WM_HINTS, for window managers and pagers without _NET_WM_ICON.
-    const int screen = DefaultScreen(display);
-    hints.icon_pixmap = XCreatePixmap(display, id, icon_size, icon_size, DefaultDepth(display, screen));
-    GC gc = DefaultGC(display, screen);
-    for (int y = 0; y < icon_size; ++y) {
-        for (int x = 0; x < icon_size; ++x) {
-            const Colour argb = Icon_Colour(x, y);
-            XSetForeground(display, gc,
-                           x11::Pixel_Value((argb >> 16 & 0xFF) | (argb & 0xFF00) | (argb & 0xFF) << 16));
-            XDrawPoint(display, hints.icon_pixmap, gc, x, y);
-        }
-    }
+    hints.icon_pixmap = Icon_Pixmap();
     hints.flags |= IconPixmapHint;
 }
 
@@ -180,9 +190,11 @@ void Forget_Read_Back() {
     read_back.asked = false;
 }
 
+} // namespace
+
 // The read-back is asked for in the frame's wait, after the frame's pixels
 // have been sent.
-void Ask_Read_Back() {
+void x11::Ask_Read_Back() {
     if (read_back.asked && read_back.stale) Forget_Read_Back();
     if (read_back.asked || !pixel_wanted || !x11::windows[skin_window].id) return;
     read_back.cookie =
@@ -193,6 +205,8 @@ void Ask_Read_Back() {
     read_back.asked = true;
     read_back.stale = false;
 }
+
+namespace {
 
 Colour Take_Read_Back() {
     read_back.asked = false;
@@ -217,13 +231,14 @@ Colour Take_Read_Back() {
 
 // A window is ready to draw once the server has mapped it; a window manager
 // may take a moment, so wait for the MapNotify, but never for ever.
-void Wait_Until_Mapped(Window id) {
-    XEvent event;
-    for (int waited = 0; waited < 2000; waited += 10) {
-        if (XCheckTypedWindowEvent(x11::display, id, MapNotify, &event)) return;
-        pollfd connection{ConnectionNumber(x11::display), POLLIN, 0};
-        poll(&connection, 1, 10);
-    }
+void Wait_Until_Mapped(int number) {
+    constexpr std::uint32_t longest_ms = 2000;
+    const std::uint32_t start = Tick_Count();
+    // The MapNotify may have come in with a reply already, where the wait's
+    // poll would not see it.
+    x11::Read_Events();
+    while (x11::windows[number].id && !x11::windows[number].mapped && Tick_Count() - start < longest_ms)
+        x11::Wait(static_cast<int>(longest_ms - (Tick_Count() - start)), x11::Wake::on_event);
 }
 
 // Colours are worked out from the visual's channel masks; a display with a
@@ -306,7 +321,8 @@ void Map_Opened() {
     XWindowAttributes attributes{};
     XGetWindowAttributes(display, id, &attributes);
     XMoveWindow(display, id, attributes.x, attributes.y);
-    Wait_Until_Mapped(id);
+    Wait_Until_Mapped(number);
+    if (!windows[number].id) return; // closed while it was being mapped
     Draw_Frame(number);
     XFlush(display);
 }
@@ -334,10 +350,14 @@ void Dispatch(const XEvent& event) {
         last_event_code[number] = expose_event_code;
         break;
     case MapNotify:
+        windows[number].mapped = true;
+        last_event_code[number] = expose_event_code;
+        break;
     case ReparentNotify:
         last_event_code[number] = expose_event_code;
         break;
     case UnmapNotify:
+        windows[number].mapped = false;
         Note_Window_Gone(number);
         last_event_code[number] = event.type;
         break;
@@ -369,9 +389,12 @@ void Dispatch(const XEvent& event) {
     }
 }
 
+// One read of the connection; what handling an event reads in with a reply
+// of its own is handled too.
 void Read_Events() {
     Flush_Drawing();
-    while (XPending(display)) {
+    XEventsQueued(display, QueuedAfterReading);
+    while (XQLength(display)) {
         XEvent event;
         XNextEvent(display, &event);
         Dispatch(event);
@@ -410,7 +433,7 @@ void Open_Window(int number, int x, int y, int width, int height) {
         Name_Window(id, "Korvelt");
         if (x11::windows[skin_window].id) XSetTransientForHint(display, id, x11::windows[skin_window].id);
     }
-    x11::windows[number] = {id, width, height, 0};
+    x11::windows[number] = {id, width, height, 0, false};
     x11::last_opened = number;
     opened_unmapped = number;
 }
@@ -475,14 +498,8 @@ Colour GetPixel(Surface surface, int x, int y) {
         Forget_Read_Back();
         read_back.pixel = {x, y};
     }
-    Ask_Read_Back();
+    x11::Ask_Read_Back();
     return Take_Read_Back();
-}
-
-void Process_Events() {
-    x11::Connect();
-    x11::Map_Opened();
-    x11::Read_Events();
 }
 
 int Last_Event_Code(int number) {
@@ -491,18 +508,4 @@ int Last_Event_Code(int number) {
 
 bool Close_Requested() { return close_requested; }
 
-// The frame's one sleep. The skin's read-back is asked for before it, and
-// the events that come meanwhile are read after it, with the answer: they
-// do not cut it short, as the frame ends at its time either way.
-void Wait_For_Event(int milliseconds) {
-    Display* display = x11::Connect();
-    x11::Map_Opened();
-    x11::Flush_Drawing();
-    Ask_Read_Back();
-    XFlush(display);
-    // The bus may wake the sleep early; Frame_Wait then sleeps the rest.
-    pollfd bus = x11::Media_Bus_Wait();
-    if (XQLength(display) == 0) poll(&bus, bus.fd >= 0 ? 1 : 0, milliseconds > 0 ? milliseconds : 0);
-    if (bus.revents) x11::Serve_Media_Bus();
-    x11::Read_Events();
-}
+unsigned x11::Read_Back_Request() { return read_back.asked ? read_back.cookie.sequence : 0; }

@@ -3,6 +3,7 @@
 
 #include <X11/Xlib.h>
 #include <poll.h>
+#include <span>
 #include <string>
 
 #include "platform/platform.h"
@@ -16,6 +17,7 @@ struct Window_State {
     int width = 0; // outer size in screen pixels, frame included
     int height = 0;
     Bitmap shown = 0; // the picture drawn last, redrawn on Expose
+    bool mapped = false;
 };
 
 extern Display* display;
@@ -29,11 +31,23 @@ unsigned long Pixel_Value(Colour colour);
 Colour Colour_Of(unsigned long pixel);
 // Sends the skin pixels set since the last call to the server.
 void Flush_Drawing();
+// Asks for the pixel GetPixel reads, so that its answer comes while the
+// program sleeps; Read_Back_Request is that request's number, 0 for none.
+void Ask_Read_Back();
+unsigned Read_Back_Request();
 // A window opened is mapped by the first call that needs it shown, so that
 // everything the desktop reads of it (its title too) is set before.
 void Map_Opened();
 // Handles every event that has come, then updates the pointer from them.
 void Read_Events();
+
+// The one wait of every loop that waits (wait.cpp). It sleeps until the
+// time has passed, or sooner: on_event, when the X server sends something;
+// and when one of `extra` is ready, whose revents then say so. Meanwhile it
+// serves the session bus and carries out the desktop's requests; the
+// events that came are handled before it returns.
+enum class Wake { at_time, on_event };
+void Wait(int milliseconds, Wake wake, std::span<pollfd> extra = {});
 // Handles one event: redraws what an Expose uncovered, notes close
 // requests and the pointer.
 void Dispatch(const XEvent& event);
@@ -67,6 +81,7 @@ std::string File_Of_Uri(const std::string& uri); // empty unless a local file://
 // what arrived.
 sd_bus* Media_Bus();
 pollfd Media_Bus_Wait();
+bool Media_Bus_Has_Read(); // messages already read from the socket wait to be served
 void Serve_Media_Bus();
 void Ask(const Desktop_Request& request); // queued for Next_Desktop_Request
 

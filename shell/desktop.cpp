@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <utility>
 
 #include "audio/audio.h"
 #include "shell/shell.h"
@@ -8,7 +9,10 @@ std::string handed_file;
 
 namespace {
 
-bool joined = false;
+// The last file asked to be opened while the chooser was open (each takes
+// the place of the one before), and the file that was current then.
+Desktop_Request held;
+std::string current_when_held;
 
 // What open does with a chosen file, without the button's frames of waiting,
 // so that files handed over one after another cost the loop no frames. The
@@ -34,15 +38,27 @@ void Play_Again() {
 
 } // namespace
 
+void Join_The_Desktop() {
+    if (!handed_file.empty()) Play_Handed_File(handed_file);
+    Join_Desktop();
+}
+
+void Open_Held_File() {
+    if (held.kind == Desktop_Request::none) return;
+    const Desktop_Request request = std::exchange(held, {});
+    // A file chosen in the chooser is the later choice, and takes its place.
+    if (current_file == current_when_held) Play_Handed_File(request.file);
+}
+
 void Answer_Desktop() {
-    if (!joined) {
-        // The first frame has put the skin on screen: only now is it time for
-        // the file and then for the bus, which costs start-up time.
-        joined = true;
-        if (!handed_file.empty()) Play_Handed_File(handed_file);
-        Join_Desktop();
-    }
+    // A close from the desktop (Alt+F4, a taskbar) ends the program as the close box does.
+    if (Close_Requested()) quit_flag = 1;
     for (Desktop_Request request; (request = Next_Desktop_Request()).kind != Desktop_Request::none;) {
+        if (request.kind == Desktop_Request::open && File_Chooser_Open()) {
+            if (held.kind == Desktop_Request::none) current_when_held = current_file;
+            held = request;
+            continue;
+        }
         switch (request.kind) {
         // Play while playing goes on; a file stopped or played to its end
         // starts again.

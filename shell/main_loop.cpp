@@ -31,14 +31,18 @@ void Main_Loop() {
     Paint_Skin();
     quit_flag = 0;
     Set_Frame_Rate(50);
+    Serve_Requests_With(Answer_Desktop);
+    bool first_frame = true;
     do {
         Frame_Wait();
+        // Only once the first frame has put the skin on screen: the file and
+        // the bus cost start-up time.
+        if (first_frame) Join_The_Desktop();
+        first_frame = false;
         if (Expose_Trigger()) Paint_Skin();
         if (White_Corner_Trigger()) Paint_Skin();
         Handle_Mouse();
-        // A close from the desktop (Alt+F4, a taskbar) ends the program as the close box does.
-        if (Close_Requested()) quit_flag = 1;
-        Answer_Desktop();
+        Open_Held_File();
     } while (quit_flag != 1);
 
     Free_Audio(audio_handle, audio_kind);

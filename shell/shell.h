@@ -11,6 +11,13 @@ extern std::string handed_file; // named on the command line, played once the sk
 void Init_Window();
 void Main_Loop();
 
-// What the desktop asks for (media control, drops, the command line), and
-// what it is told plays; once a frame.
+// The desktop. Join_The_Desktop, once the first frame has put the skin on
+// screen, plays the file from the command line and offers media control and
+// drops. Answer_Desktop carries out what the desktop asks for (media control,
+// drops, the window manager's close) and tells it what plays; every wait of
+// the program calls it. A file it is asked to open while the chooser is open
+// is opened by Open_Held_File, which the main loop calls once the action
+// that opened the chooser is done, unless a file was chosen in it.
+void Join_The_Desktop();
 void Answer_Desktop();
+void Open_Held_File();

@@ -16,18 +16,18 @@ namespace {
 
 constexpr int left_button = 1;
 
-void Drag() {
-    Frame_Wait();
-    Point anchor = Pointer_Position();
-    // The client area starts one pixel inside the window's corner.
-    anchor.x += 1;
-    anchor.y += 1;
+// The anchor is the press's own place, so that the skin pixel under the
+// pointer at the press stays under it however fast the drag starts; the
+// client area starts one pixel inside the window's corner. A quit asked for
+// meanwhile ends the drag where it is.
+void Drag(Point pressed) {
+    const Point anchor{pressed.x + 1, pressed.y + 1};
     do {
         if (Expose_Trigger()) Paint_Skin();
         Frame_Wait();
         const Point screen = Pointer_Screen_Position();
         Move_Window(skin_window, screen.x - anchor.x, screen.y - anchor.y);
-    } while (Button_State() != 0);
+    } while (Button_State() != 0 && quit_flag != 1);
 }
 
 void Play() {
@@ -52,16 +52,19 @@ void Info(int buttons) {
     // same click does not close it again.
     while (Button_State() == buttons) Wait_For_Event(button_poll_ms);
     Open_Window(info_window, info_origin.x, info_origin.y, info_size, info_size);
+    // Open until a click on it, or until a quit is asked for meanwhile.
     int closing;
     do {
         Draw_Bitmap(0, 0, info_picture);
         Frame_Wait();
         closing = Button_State();
-    } while (closing == 0);
+    } while (closing == 0 && quit_flag != 1);
     Close_Window(info_window);
     // Swallow the closing click.
-    do Frame_Wait();
-    while (Button_State() == closing);
+    if (closing != 0) {
+        do Frame_Wait();
+        while (Button_State() == closing);
+    }
 }
 
 } // namespace
@@ -71,6 +74,8 @@ bool Play_Chosen_File(const std::string& chosen) {
     if (!current_file.empty()) {
         Free_Audio(audio_handle, audio_kind);
         Frame_Wait();
+        // A play the desktop asked for in that frame started the old file again.
+        Free_Audio(audio_handle, audio_kind);
     }
     current_file = chosen;
     Play_Wave_MP3_MOD(current_file);
@@ -89,7 +94,7 @@ void Handle_Mouse() {
         if (x < region.left || x > region.right || y < region.top || y > region.bottom) continue;
         switch (region.action) {
         case Action::drag:
-            Drag();
+            Drag({x, y});
             break;
         case Action::quit:
             quit_flag = 1;

@@ -24,7 +24,9 @@ struct Call {
 extern std::vector<Call> calls; // platform and engine calls, in order
 
 // Time passes only in Wait_For_Event, by the time it was asked to wait,
-// unless a test's clock says otherwise.
+// unless a test's clock says otherwise. Like the platform's, every wait
+// (Process_Events, Wait_For_Event, the chooser's) carries out the desktop's
+// requests through the procedure given to Serve_Requests_With.
 extern std::uint32_t now;
 extern std::function<std::uint32_t()> clock;
 
@@ -57,7 +59,12 @@ struct Channel_Heard {
 };
 extern std::map<std::uint32_t, Channel_Heard> channels;
 extern std::deque<Desktop_Request> desktop_requests; // what the desktop asks for next
+extern std::function<void()> while_choosing;         // what happens while the chooser is open
 extern Playback playback;                            // what the desktop was told last
+
+// What the platform's waits do: the procedure given to Serve_Requests_With
+// runs, unless it is running already.
+void Carry_Out_Requests();
 
 // Back to a fresh program: no calls, clock at 1000 ms, pointer outside the
 // skin, no buttons, a 1920 x 1080 screen, and the program's state zeroed.

@@ -24,7 +24,24 @@ std::string chosen_file;
 std::set<std::string> existing_files;
 std::set<std::string> unplayable_files;
 std::deque<Desktop_Request> desktop_requests;
+std::function<void()> while_choosing;
 Playback playback;
+
+namespace {
+
+void (*carry_out)() = nullptr;
+bool carrying_out = false;
+bool chooser_open = false;
+
+} // namespace
+
+// As every wait of the platform does.
+void Carry_Out_Requests() {
+    if (!carry_out || carrying_out) return;
+    carrying_out = true;
+    carry_out();
+    carrying_out = false;
+}
 
 void Reset_Engine();
 
@@ -44,7 +61,10 @@ void Reset() {
     existing_files.clear();
     unplayable_files.clear();
     desktop_requests.clear();
+    while_choosing = nullptr;
     playback = {};
+    carry_out = nullptr;
+    chooser_open = false;
     Reset_Engine();
 
     quit_flag = 0;
@@ -123,7 +143,10 @@ Colour GetPixel(Surface surface, int x, int y) {
     return fake::read_pixel(x, y);
 }
 
-void Process_Events() { Record("Process_Events"); }
+void Process_Events() {
+    Record("Process_Events");
+    fake::Carry_Out_Requests();
+}
 int Last_Event_Code(int number) {
     Record("Last_Event_Code", {number});
     return number == 1 ? fake::event_code : 0;
@@ -131,7 +154,10 @@ int Last_Event_Code(int number) {
 void Wait_For_Event(int milliseconds) {
     Record("Wait_For_Event", {milliseconds});
     fake::now += static_cast<std::uint32_t>(milliseconds);
+    fake::Carry_Out_Requests();
 }
+void Serve_Requests_With(void (*carry_out)()) { fake::carry_out = carry_out; }
+bool File_Chooser_Open() { return fake::chooser_open; }
 bool Close_Requested() { return fake::close_requested; }
 
 Point Pointer_Position() {
@@ -154,6 +180,11 @@ std::uint32_t Tick_Count() {
 
 std::string Select_File(const char* pattern, const char* default_name) {
     Record("Select_File", {}, std::string(pattern) + "|" + default_name);
+    // The chooser's wait carries out what the desktop asks meanwhile.
+    fake::chooser_open = true;
+    if (fake::while_choosing) fake::while_choosing();
+    fake::Carry_Out_Requests();
+    fake::chooser_open = false;
     return fake::chosen_file;
 }
 bool File_Exists(const std::string& name) {

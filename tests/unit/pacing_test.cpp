@@ -11,6 +11,12 @@ class Pacing : public ::testing::Test {
         fake::Reset();
         Set_Frame_Rate(50);
     }
+
+    // The events that came were handled: by a look at them, or by a sleep,
+    // which handles them as it wakes.
+    static bool Events_Handled() {
+        return !fake::Named("Process_Events").empty() || !fake::Named("Wait_For_Event").empty();
+    }
 };
 
 TEST(Frame_Rate, ThresholdIsOnePeriodLessOne) {
@@ -24,13 +30,16 @@ TEST(Frame_Rate, ThresholdIsOnePeriodLessOne) {
     }
 }
 
-TEST_F(Pacing, FirstCallHandlesEventsOnceAndReturns) {
+TEST_F(Pacing, FirstFrameHandlesEventsAndReturnsAtOnce) {
     fake::now = 123456;
     Frame_Wait();
-    EXPECT_EQ(fake::Names(), (std::vector<std::string>{"Tick_Count", "Process_Events"}));
+    EXPECT_TRUE(Events_Handled());
+    EXPECT_EQ(fake::now, 123456u) << "no time passed";
     EXPECT_EQ(last_tick, 123456u);
 }
 
+// Time passes in the fake only in a sleep: a frame that spun on the clock
+// would never end.
 TEST_F(Pacing, FrameEndsOnlyAfterTwentyMilliseconds) {
     Frame_Wait();
     for (int frame = 0; frame < 5; ++frame) {
@@ -38,9 +47,8 @@ TEST_F(Pacing, FrameEndsOnlyAfterTwentyMilliseconds) {
         fake::calls.clear();
         Frame_Wait();
         EXPECT_EQ(last_tick - start, 20u);
-        // One sleep for the whole period, not a spin on the clock.
-        EXPECT_EQ(fake::Named("Wait_For_Event"), (std::vector<fake::Call>{{"Wait_For_Event", {20}}}));
-        EXPECT_FALSE(fake::Named("Process_Events").empty()) << "events are handled every frame";
+        EXPECT_EQ(fake::now, last_tick) << "it returns as the frame ends";
+        EXPECT_TRUE(Events_Handled()) << "events are handled every frame";
     }
 }
 
@@ -48,8 +56,7 @@ TEST_F(Pacing, TimeSpentInTheFrameCountsTowardsTheNext) {
     const struct {
         std::uint32_t spent;
         std::uint32_t frame_end;
-        std::size_t waits;
-    } cases[] = {{0, 20, 1}, {5, 20, 1}, {19, 20, 1}, {20, 20, 0}, {35, 35, 0}};
+    } cases[] = {{0, 20}, {5, 20}, {19, 20}, {20, 20}, {35, 35}};
     for (const auto& c : cases) {
         fake::now = 5000;
         last_tick = 5000;
@@ -57,8 +64,8 @@ TEST_F(Pacing, TimeSpentInTheFrameCountsTowardsTheNext) {
         fake::now += c.spent;
         Frame_Wait();
         EXPECT_EQ(last_tick - 5000, c.frame_end) << "spent " << c.spent;
-        EXPECT_EQ(fake::Named("Wait_For_Event").size(), c.waits) << "spent " << c.spent;
-        EXPECT_GE(fake::Named("Process_Events").size(), 1u);
+        EXPECT_EQ(fake::now, last_tick) << "spent " << c.spent;
+        EXPECT_TRUE(Events_Handled()) << "spent " << c.spent;
     }
 }
 
@@ -66,8 +73,8 @@ TEST_F(Pacing, ClockWrappingPastTwoToTheThirtyTwo) {
     last_tick = 0xFFFFFFF5u; // 11 ms before the wrap
     fake::now = 4;           // 15 ms later
     Frame_Wait();
-    EXPECT_EQ(last_tick, 9u);
-    EXPECT_EQ(fake::Named("Wait_For_Event"), (std::vector<fake::Call>{{"Wait_For_Event", {5}}}));
+    EXPECT_EQ(last_tick, 9u); // 20 ms after the previous frame
+    EXPECT_EQ(fake::now, 9u);
 }
 
 TEST_F(Pacing, ClockReadingEarlierThanTheLastFrameStillReturnsWithinAPeriod) {
@@ -109,7 +116,7 @@ TEST_F(Pacing, WaitMouseReturnsSoonAfterTheButtonsMatch) {
     fake::calls.clear();
     const std::uint32_t start = fake::now;
     Wait_Mouse(0);
-    EXPECT_FALSE(fake::Named("Process_Events").empty());
+    EXPECT_TRUE(Events_Handled());
     EXPECT_EQ(fake::now, start);
 }
 

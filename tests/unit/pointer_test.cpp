@@ -103,6 +103,20 @@ TEST_F(Pointer, DragMovesTheWindowWithThePointerUntilRelease) {
     EXPECT_EQ(Action_Taken(), "drag");
 }
 
+// The pointer may be far from the press by the first frame of the drag: the
+// skin pixel pressed stays under the pointer all the same.
+TEST_F(Pointer, DragKeepsThePressedPixelUnderThePointerHoweverFastItStarts) {
+    const std::uint32_t pressed_at = fake::now;
+    // Pressed at (5, 2) on the skin at (0, 0); moved by (100, 50) before the
+    // first frame ends, let go a frame later.
+    fake::pointer = [pressed_at] { return fake::now == pressed_at ? Point{5, 2} : Point{105, 52}; };
+    fake::screen_pointer = [] { return Point{106, 53}; };
+    fake::buttons = fake::Sequence({1, 1, 0});
+    Handle_Mouse();
+    ASSERT_FALSE(fake::Named("Move_Window").empty());
+    EXPECT_EQ(fake::Named("Move_Window").back(), (fake::Call{"Move_Window", {skin_window, 100, 50}}));
+}
+
 TEST_F(Pointer, DragRepaintsOnExpose) {
     fake::event_code = expose_event_code;
     Click({0, 0}, {1, 1, 0});
@@ -216,14 +230,10 @@ TEST_F(Pointer, InfoShowsThePictureUntilTheNextClickAndSwallowsIt) {
     EXPECT_EQ(fake::Named("Draw_Bitmap")[0].numbers, (std::vector<long>{0, 0, 9}));
     EXPECT_EQ(fake::Named("Close_Window"), (std::vector<fake::Call>{{"Close_Window", {info_window}}}));
     // The closing click was let go before the action returned, so the next
-    // frame does not see it.
+    // frame does not see it: at the close box's place it would end the program.
     EXPECT_GE(fake::now - start, 150u);
-    const auto names = fake::Names();
-    const auto open = std::find(names.begin(), names.end(), "Open_Window");
-    const auto close = std::find(names.begin(), names.end(), "Close_Window");
-    EXPECT_EQ(std::count(names.begin(), open, "Process_Events"), 0)
-        << "events handled before the window opened";
-    EXPECT_GE(std::count(close, names.end(), "Process_Events"), 1);
+    fake::pointer = [] { return Point{13, 2}; };
+    Handle_Mouse();
     EXPECT_EQ(quit_flag, 0);
 }
 

@@ -11,12 +11,15 @@
 #include "tests/support/expected_skin.h"
 #include "tests/support/player.h"
 #include "tests/support/skin_places.h"
+#include "tests/support/still_answering.h"
 #include "tests/support/window_manager.h"
 #include "tests/support/x_server.h"
 
 namespace {
 
 using namespace skin_places;
+
+constexpr int person_tap_interval_ms = 20; // the least between a person's two taps
 
 // On a bare X server and under a window manager.
 class Pointer : public ::testing::TestWithParam<Desktop> {
@@ -54,10 +57,8 @@ class Pointer : public ::testing::TestWithParam<Desktop> {
 
     bool Skin_Is_Whole() const { return expected_skin::Shown(x); }
 
-    void Expect_Running() {
-        Sleep_Ms(300);
-        EXPECT_FALSE(player.Wait_Exit(0)) << player.Error_Output();
-    }
+    // Still running, and past what came before: clicks are taken in order.
+    void Expect_Running() { Expect_Answering_Clicks(player, x); }
 };
 
 TEST_P(Pointer, DragMovesTheWindowWithThePointer) {
@@ -123,8 +124,7 @@ TEST_P(Pointer, InfoShowsThePictureUntilTheNextClick) {
     // box's place it would end the program.
     x.Click(close_x, close_y);
     EXPECT_TRUE(Eventually([&] { return !info_window(); }));
-    Sleep_Ms(200);
-    EXPECT_FALSE(player.Wait_Exit(0));
+    Expect_Running();
 
     x.Click(close_x, close_y);
     EXPECT_EQ(player.Wait_Exit(5000), 0);
@@ -143,8 +143,7 @@ TEST_P(Pointer, ChooserIsAskedForEveryFileBesideTheSkin) {
     std::ofstream(file) << "text";
     chooser.Choose(file);
     x.Click(open_x, open_y);
-    ASSERT_TRUE(Eventually([&] { return !chooser.Calls().empty(); }));
-    Sleep_Ms(300);
+    ASSERT_TRUE(Eventually([&] { return !chooser.Calls().empty() && !chooser.Running(); }));
     chooser.Cancel();
     x.Click(open_x, open_y);
     ASSERT_TRUE(Eventually([&] {
@@ -166,8 +165,8 @@ TEST_P(Pointer, ChooserIsAskedForEveryFileBesideTheSkin) {
     EXPECT_EQ(chooser.Working_Folder(), "/");
 
     // An unplayable choice and a cancel leave the player running.
-    Sleep_Ms(200);
-    EXPECT_FALSE(player.Wait_Exit(0));
+    ASSERT_TRUE(Eventually([&] { return !chooser.Running(); }));
+    Expect_Running();
     x.Click(close_x, close_y);
     EXPECT_EQ(player.Wait_Exit(5000), 0) << player.Error_Output();
 }
@@ -175,10 +174,10 @@ TEST_P(Pointer, ChooserIsAskedForEveryFileBesideTheSkin) {
 TEST_P(Pointer, TapOnOpenRunsTheChooserOnce) {
     chooser.Cancel();
     Tap(open_x, open_y);
-    ASSERT_TRUE(Eventually([&] { return Chooser_Runs() == 1; })) << player.Error_Output();
-    Sleep_Ms(800); // long past the chooser's end
-    EXPECT_EQ(Chooser_Runs(), 1);
+    ASSERT_TRUE(Eventually([&] { return Chooser_Runs() == 1 && !chooser.Running(); }))
+        << player.Error_Output();
     Expect_Running();
+    EXPECT_EQ(Chooser_Runs(), 1);
 }
 
 TEST_P(Pointer, LongPressOnOpenRunsAChooserThatFailsAtOnceOnce) {
@@ -187,9 +186,8 @@ TEST_P(Pointer, LongPressOnOpenRunsAChooserThatFailsAtOnceOnce) {
     x.Press();
     Sleep_Ms(1000);
     x.Release();
-    Sleep_Ms(300);
-    EXPECT_EQ(Chooser_Runs(), 1);
     Expect_Running();
+    EXPECT_EQ(Chooser_Runs(), 1);
 }
 
 // A window of another program that lies over the skin (a maximized window's
@@ -209,12 +207,12 @@ TEST_P(Pointer, WindowOverTheSkinTakesThePressesMadeOnIt) {
     ASSERT_TRUE(Eventually([&] { return x.Pixel(5, 5) == 0xFF00FF; }));
     x.Click(close_x, close_y);
     x.Click(info_x, info_y);
-    Expect_Running();
-    EXPECT_FALSE(Info_Window());
     XDestroyWindow(display, cover);
     XSync(display, False);
+    // Drawn again after what the clicks brought, had they reached the player.
     EXPECT_TRUE(Eventually([&] { return Skin_Is_Whole(); }));
-    EXPECT_FALSE(player.Wait_Exit(0));
+    EXPECT_FALSE(Info_Window());
+    Expect_Running();
 }
 
 TEST_P(Pointer, PressFromTheDesktopDraggedOntoTheCloseBoxDoesNothing) {
@@ -249,20 +247,34 @@ TEST_P(Pointer, PressOnTheBandMovedAtOnceStillDrags) {
     EXPECT_FALSE(Info_Window());
 }
 
+// A press on the band moved at once, in one motion, before the player's
+// next frame: the window ends where the pointer took it.
+TEST_P(Pointer, DragThatStartsMovingAtOnceEndsWhereThePointerTookTheWindow) {
+    x.Move_Pointer(band_x, band_y);
+    ASSERT_TRUE(Eventually([&] { return x.Geometry(window).x == 0; }));
+    x.Press();
+    x.Move_Pointer(band_x + 100, band_y + 50);
+    x.Release();
+    EXPECT_TRUE(Eventually([&] {
+        const Rect outer = x.Geometry(window);
+        return outer.x == 100 && outer.y == 50;
+    })) << x.Geometry(window).x
+        << ", " << x.Geometry(window).y;
+}
+
 TEST_P(Pointer, CloseBoxRightAfterTheClickThatClosedTheInfoWindowEnds) {
     x.Click(info_x, info_y);
     const auto info = x.Find_Window("Korvelt");
     ASSERT_TRUE(info);
     const Rect place = x.Geometry(*info);
     Sleep_Ms(100);
+    // Back to back, as fast as a person taps twice: the close tap comes while
+    // the info window is still going. (Under openbox, XTest taps sent within
+    // a millisecond or so of each other are merged by the server into one
+    // press held across the move, while the window manager's grab for
+    // click-to-focus holds the pointer: no client gets the second press.)
     Tap(place.x + 100, place.y + 100);
-    // On a bare server the two taps go back to back. Under openbox a tap on
-    // the skin made while the info window is still going was not acted on
-    // in a few runs, cause not found: there the close tap waits for the info
-    // window to go.
-    if (GetParam() == Desktop::openbox) {
-        EXPECT_TRUE(Eventually([&] { return !Info_Window(); }));
-    }
+    Sleep_Ms(person_tap_interval_ms);
     Tap(close_x, close_y);
     EXPECT_EQ(player.Wait_Exit(5000), 0) << player.Error_Output();
 }
@@ -306,6 +318,24 @@ TEST_P(Pointer, CloseOfTheSkinWhileTheChooserIsOpenEndsTheProgram) {
     Close_From_Desktop(x, window, GetParam());
     EXPECT_EQ(player.Wait_Exit(5000), 0) << player.Error_Output();
     EXPECT_FALSE(chooser.Running());
+}
+
+TEST_P(Pointer, CloseOfTheSkinWhileTheInfoWindowIsOpenEndsTheProgram) {
+    x.Click(info_x, info_y);
+    ASSERT_TRUE(x.Find_Window("Korvelt"));
+    Close_From_Desktop(x, window, GetParam());
+    EXPECT_EQ(player.Wait_Exit(5000), 0) << player.Error_Output();
+    EXPECT_FALSE(Info_Window());
+}
+
+TEST_P(Pointer, CloseOfTheSkinDuringADragEndsTheProgram) {
+    x.Move_Pointer(band_x, band_y);
+    x.Press();
+    x.Move_Pointer(band_x + 40, band_y + 30);
+    ASSERT_TRUE(Eventually([&] { return x.Geometry(window).x == 40; })) << "the drag did not start";
+    Close_From_Desktop(x, window, GetParam());
+    EXPECT_EQ(player.Wait_Exit(5000), 0) << player.Error_Output();
+    x.Release();
 }
 
 INSTANTIATE_TEST_SUITE_P(On, Pointer, ::testing::Values(Desktop::bare, Desktop::openbox),
