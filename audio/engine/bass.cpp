@@ -8,6 +8,7 @@
 namespace {
 
 std::mutex calls_mutex; // the program's calls, one at a time
+engine::Refused_Module refused_module;
 
 // Nothing thrown inside gets past the program's call.
 template <typename Result, typename Body> Result Call(Result failed, Body body) noexcept {
@@ -22,7 +23,7 @@ template <typename Result, typename Body> Result Call(Result failed, Body body) 
 std::uint32_t Load(const void* file, engine::Kind kind) {
     if (!engine::Started() || !file) return 0;
     const auto* path = static_cast<const char*>(file);
-    engine::Opened_File opened = engine::Open_File(path, kind);
+    engine::Opened_File opened = engine::Open_File(path, kind, refused_module);
     if (opened.decoder && !opened.decoder->Set_Output_Rate(engine::Output_Rate())) opened.decoder.reset();
     const std::uint32_t handle = opened.decoder ? engine::Add_Channel(std::move(opened.decoder), kind) : 0;
     // A file the module loader refuses is tried as a stream next: only the
@@ -49,7 +50,10 @@ bool BASS_Start() {
 }
 
 bool BASS_Free() {
-    return Call(false, [] { return engine::Stop_Output(); });
+    return Call(false, [] {
+        refused_module.Let_Go();
+        return engine::Stop_Output();
+    });
 }
 
 HSTREAM BASS_StreamCreateFile(bool from_memory, const void* file, std::uint64_t offset, std::uint64_t length,

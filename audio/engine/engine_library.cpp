@@ -1,4 +1,4 @@
-// The BASS_* calls and Read_Tags in the program itself: the engine is a
+// The BASS_* calls in the program itself: the engine is a
 // library beside the program, loaded at BASS_Init, so that the engine and the libraries under it
 // (the decoders, libpulse) are mapped after the skin is on screen. Until the
 // library is loaded every call fails, as before BASS_Init.
@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "audio/bass.h"
-#include "audio/engine/tags.h"
 
 namespace {
 
@@ -23,7 +22,6 @@ struct Engine_Calls {
     decltype(&BASS_MusicLoad) MusicLoad = nullptr;
     decltype(&BASS_MusicPlay) MusicPlay = nullptr;
     decltype(&BASS_MusicFree) MusicFree = nullptr;
-    decltype(&::Read_Tags) Read_Tags = nullptr;
 };
 
 Engine_Calls engine;
@@ -47,7 +45,7 @@ bool Load() {
              Find(library, "BASS_StreamFree", calls.StreamFree) &&
              Find(library, "BASS_MusicLoad", calls.MusicLoad) &&
              Find(library, "BASS_MusicPlay", calls.MusicPlay) &&
-             Find(library, "BASS_MusicFree", calls.MusicFree) && Find(library, "Read_Tags", calls.Read_Tags);
+             Find(library, "BASS_MusicFree", calls.MusicFree);
     if (!loaded) {
         std::fprintf(stderr, "korvelt: cannot load the sound engine: %s\n", dlerror());
         return false;
@@ -85,7 +83,3 @@ HMUSIC BASS_MusicLoad(bool from_memory, const void* file, std::uint64_t offset, 
 bool BASS_MusicPlay(HMUSIC handle) { return loaded && engine.MusicPlay(handle); }
 
 bool BASS_MusicFree(HMUSIC handle) { return loaded && engine.MusicFree(handle); }
-
-void Read_Tags(const char* file, File_Tags* tags) {
-    if (loaded) engine.Read_Tags(file, tags);
-}

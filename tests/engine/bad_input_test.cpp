@@ -11,7 +11,6 @@
 #include "audio/bass.h"
 #include "audio/engine/engine.h"
 #include "audio/engine/output.h"
-#include "audio/engine/tags.h"
 #include "tests/engine/fixtures.h"
 #include "tests/engine/modules.h"
 #include "tests/support/signal.h"
@@ -63,6 +62,9 @@ TEST_P(Bad_Inputs, Give_No_Handle_And_Hold_Nothing) {
     const int descriptors = Open_Descriptors();
     EXPECT_EQ(Load(GetParam().kind, path), 0u);
     EXPECT_EQ(engine::Channels_Held(), 0u);
+    // A file the module loader refused stays open for the stream open of it
+    // that the program makes next; any other open lets it go.
+    if (GetParam().kind == engine::Kind::module) Load(engine::Kind::stream, "");
     EXPECT_EQ(Open_Descriptors(), descriptors);
 }
 
@@ -194,16 +196,18 @@ TEST(Bad_Input, Two_Gigabytes_Named_Mod_Are_Refused_Unread) {
     EXPECT_LT(Peak_Resident_Kilobytes() - before, 16 * 1024) << "the file was read";
 }
 
-// The media controls ask a chosen file for its title and length: what cannot
-// be a module is not read whole for that either.
-TEST(Bad_Input, Tags_Of_A_Large_File_That_Is_No_Module_Are_Read_Without_Reading_It) {
+// What the media controls show of a file comes from the open that plays it:
+// what cannot be a module is not read whole for that either.
+TEST(Bad_Input, A_Large_File_That_Is_No_Sound_Is_Refused_Without_Reading_It) {
     Temp_Folder folder;
     const std::string path =
         Sparse_File(folder, "film.mp4", std::string("\0\0\0 ftypisom", 12), off_t{48} << 20);
     const long before = Peak_Resident_Kilobytes();
-    File_Tags tags;
-    Read_Tags(path.c_str(), &tags);
-    EXPECT_TRUE(tags.title.empty());
+    for (const engine::Kind kind : {stream, module}) {
+        const engine::Opened_File opened = engine::Open_File(path.c_str(), kind);
+        EXPECT_EQ(opened.decoder, nullptr);
+        EXPECT_TRUE(opened.info.title.empty());
+    }
     EXPECT_LT(Peak_Resident_Kilobytes() - before, 16 * 1024) << "the file was read";
 }
 

@@ -43,11 +43,13 @@ bool Free(engine::Kind kind, std::uint32_t handle) {
     return kind == engine::Kind::stream ? BASS_StreamFree(handle) : BASS_MusicFree(handle);
 }
 
-// Loads the file and, if the engine takes it, plays it until it ends (at
+// Loads the file as the program does (a file the module loader refuses is
+// tried as a stream) and, if the engine takes it, plays it until it ends (at
 // most `limit` seconds) and frees it. Returns the handle.
 std::uint32_t Load_And_Play(Engine_Without_Device& engine, engine::Kind kind, const std::string& path,
                             double limit = 30) {
-    const std::uint32_t handle = Load(kind, path);
+    std::uint32_t handle = Load(kind, path);
+    if (!handle && kind == engine::Kind::module) handle = Load(kind = engine::Kind::stream, path);
     if (!handle) return 0;
     EXPECT_TRUE(Play(kind, handle));
     const std::size_t block = 4410;

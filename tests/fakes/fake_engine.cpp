@@ -1,5 +1,4 @@
 #include "audio/bass.h"
-#include "audio/engine/tags.h"
 #include "tests/fakes/fake.h"
 
 namespace fake {
@@ -72,5 +71,3 @@ bool BASS_MusicFree(HMUSIC handle) {
     Record("BASS_MusicFree", {static_cast<long>(handle)});
     return handle != 0;
 }
-
-void Read_Tags(const char*, File_Tags*) {}

@@ -1,0 +1,78 @@
+#include "audio/engine/pipeline.h"
+
+namespace {
+
+// A stream's pipeline: the source, the downmix, and the resampler where the
+// file's rate is not the output's.
+class Stream_Decoder final : public engine::Decoder {
+  public:
+    Stream_Decoder(engine::Descriptor file, std::unique_ptr<engine::Source> source)
+        : file_(std::move(file)), source_(std::move(source)), downmix_(*source_) {}
+
+    bool Set_Output_Rate(std::uint32_t rate) override {
+        output_rate_ = rate;
+        if (source_->rate == static_cast<long>(rate)) return true;
+        resampler_ = std::make_unique<engine::Resampler>(downmix_, source_->rate, rate);
+        return resampler_->Made();
+    }
+
+    std::size_t Read(float* stereo, std::size_t frames) override {
+        return resampler_ ? resampler_->Read(stereo, frames) : downmix_.Read(stereo, frames);
+    }
+
+    bool Seek(std::uint64_t frame) override {
+        if (output_rate_ == 0) return false;
+        // The file's frame at the same time, to the nearest.
+        const auto rate = static_cast<std::uint64_t>(source_->rate);
+        const std::uint64_t file_frame =
+            resampler_ ? (frame * rate + output_rate_ / 2) / output_rate_ : frame;
+        if (!source_->Seek(file_frame)) return false;
+        if (resampler_) resampler_->Clear();
+        return true;
+    }
+
+  private:
+    engine::Descriptor file_; // read by the source, so closed after it
+    std::unique_ptr<engine::Source> source_;
+    engine::Downmix downmix_;
+    std::unique_ptr<engine::Resampler> resampler_;
+    std::uint64_t output_rate_ = 0;
+};
+
+// libsndfile first, then libmpg123: a file is MPEG audio only where
+// libsndfile does not read it.
+engine::Opened_File Open_Stream(engine::Descriptor file) {
+    engine::Opened_File opened;
+    std::unique_ptr<engine::Source> source = engine::Open_Sound_File(file.Get(), opened.info);
+    if (!source) source = engine::Open_Mpeg(file.Get(), opened.info);
+    if (source) opened.decoder = std::make_unique<Stream_Decoder>(std::move(file), std::move(source));
+    return opened;
+}
+
+} // namespace
+
+void engine::Refused_Module::Let_Go() {
+    const Descriptor closing(std::exchange(fd_, -1));
+    path_.clear();
+}
+
+engine::Opened_File engine::Open_File(const char* path, Kind kind, Refused_Module& refused) {
+    const bool kept = refused.path_ == path;
+    Descriptor file(std::exchange(refused.fd_, -1));
+    refused.Let_Go();
+    if (!kept) file = Open_Regular_File(path);
+    if (file.Get() < 0) return {};
+    if (kind == Kind::stream) return Open_Stream(std::move(file));
+    Opened_File opened;
+    opened.decoder = Open_Module(file.Get(), opened.info);
+    if (!opened.decoder) {
+        refused.path_ = path;
+        refused.fd_ = file.Release();
+    }
+    return opened;
+}
+
+engine::Opened_File engine::Open_File(const char* path, Kind kind) {
+    Refused_Module nothing_kept;
+    return Open_File(path, kind, nothing_kept);
+}
