@@ -1,6 +1,16 @@
+#include <cmath>
+#include <cstdint>
+
 #include "audio/engine/pipeline.h"
 
 namespace {
+
+// The file's frame at the same time as the output's `frame`, to the nearest;
+// a frame far past any end stays past it.
+std::uint64_t File_Frame(std::uint64_t frame, long file_rate, std::uint64_t output_rate) {
+    const long double at = std::round(static_cast<long double>(frame) * file_rate / output_rate);
+    return at < 0x1p64L ? static_cast<std::uint64_t>(at) : UINT64_MAX;
+}
 
 // A stream's pipeline: the source, the downmix, and the resampler where the
 // file's rate is not the output's.
@@ -22,11 +32,7 @@ class Stream_Decoder final : public engine::Decoder {
 
     bool Seek(std::uint64_t frame) override {
         if (output_rate_ == 0) return false;
-        // The file's frame at the same time, to the nearest.
-        const auto rate = static_cast<std::uint64_t>(source_->rate);
-        const std::uint64_t file_frame =
-            resampler_ ? (frame * rate + output_rate_ / 2) / output_rate_ : frame;
-        if (!source_->Seek(file_frame)) return false;
+        if (!source_->Seek(resampler_ ? File_Frame(frame, source_->rate, output_rate_) : frame)) return false;
         if (resampler_) resampler_->Clear();
         return true;
     }

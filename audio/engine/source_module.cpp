@@ -19,6 +19,7 @@ constexpr bool Module_Rate(std::uint32_t rate) { return rate >= 8000 && rate <= 
 struct Module_Decoder final : engine::Decoder {
     openmpt_module* module = nullptr;
     std::int32_t rate = 0;
+    bool past_the_end = false;
 
     ~Module_Decoder() override {
         if (module) openmpt_module_destroy(module);
@@ -29,13 +30,18 @@ struct Module_Decoder final : engine::Decoder {
         return Module_Rate(output_rate);
     }
 
+    // libopenmpt takes a time past the end for the last row, which still
+    // plays: there the sound is over.
     bool Seek(std::uint64_t frame) override {
         if (rate == 0) return false;
-        openmpt_module_set_position_seconds(module, static_cast<double>(frame) / rate);
+        const double seconds = static_cast<double>(frame) / rate;
+        past_the_end = seconds >= openmpt_module_get_duration_seconds(module);
+        if (!past_the_end) openmpt_module_set_position_seconds(module, seconds);
         return true;
     }
 
     std::size_t Read(float* stereo, std::size_t frames) override {
+        if (past_the_end) return 0;
         return openmpt_module_read_interleaved_float_stereo(module, rate, frames, stereo);
     }
 };

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <mpg123.h>
 #include <optional>
@@ -178,7 +180,9 @@ class Mpeg final : public engine::Source {
     // libmpg123 finds the frame from its index, or reads the headers up to
     // it, and decodes from a few frames before: the move is to the sample.
     bool Seek(std::uint64_t frame) override {
-        return mpg123_seek(mpeg_, static_cast<off_t>(frame), SEEK_SET) >= 0;
+        const off_t length = mpg123_length(mpeg_);
+        const std::uint64_t end = length >= 0 ? static_cast<std::uint64_t>(length) : INT64_MAX;
+        return mpg123_seek(mpeg_, static_cast<off_t>(std::min(frame, end)), SEEK_SET) >= 0;
     }
 
   private:

@@ -302,6 +302,18 @@ TEST_P(Seeks, Land_Where_Plain_Playback_Would_Be) {
     EXPECT_GT(std::fabs(moved_pitch - start_pitch), 0.1 * start_pitch);
 }
 
+TEST_P(Seeks, Past_The_End_Ends_The_Sound) {
+    Temp_Folder folder;
+    const std::string path = GetParam().make(folder);
+    engine::Opened_File opened = engine::Open_File(path.c_str(), GetParam().kind);
+    ASSERT_NE(opened.decoder, nullptr);
+    ASSERT_TRUE(opened.decoder->Set_Output_Rate(44100));
+    std::vector<float> block(2 * 4096);
+    ASSERT_EQ(opened.decoder->Read(block.data(), 4096), 4096u);
+    EXPECT_TRUE(opened.decoder->Seek(std::uint64_t{1} << 40));
+    EXPECT_EQ(opened.decoder->Read(block.data(), 4096), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Pipeline, Seeks,
     testing::Values(Seek_Case{"wav_at_the_output_rate", engine::Kind::stream,

@@ -128,6 +128,22 @@ TEST_F(Malformed, MagicFollowedByNoise) {
     for (const auto& c : cases) Expect_Handled(c.what, c.kind, c.bytes);
 }
 
+// Inputs that once broke the engine, named by the loader the program would
+// give them to.
+TEST_F(Malformed, InputsKeptFromFuzzing) {
+    const std::filesystem::path regressions = KORVELT_SOURCE_DIR "/tests/fuzz/regressions";
+    int kept = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(regressions)) {
+        const std::string name = entry.path().filename().string();
+        const bool stream = name.starts_with("stream-"), module = name.starts_with("module-");
+        if (!stream && !module) continue;
+        Expect_Handled(name, module ? engine::Kind::module : engine::Kind::stream,
+                       Read_Bytes(entry.path().string()));
+        ++kept;
+    }
+    EXPECT_GT(kept, 0) << "no engine input in " << regressions;
+}
+
 TEST_F(Malformed, WavClaimingFarMoreDataThanItHolds) {
     Write_Tone(folder_ / "tone.wav", {.frequency = 440, .seconds = 0.5}, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     std::string bytes = Read_Bytes(folder_ / "tone.wav");
