@@ -19,10 +19,15 @@ class Stream_Decoder final : public engine::Decoder {
     Stream_Decoder(engine::Descriptor file, std::unique_ptr<engine::Source> source)
         : file_(std::move(file)), source_(std::move(source)), downmix_(*source_) {}
 
-    bool Set_Output_Rate(std::uint32_t rate) override {
+    // It may come from whichever thread learns the rate: nothing thrown leaves it.
+    bool Set_Output_Rate(std::uint32_t rate) noexcept override {
         output_rate_ = rate;
         if (source_->rate == static_cast<long>(rate)) return true;
-        resampler_ = std::make_unique<engine::Resampler>(downmix_, source_->rate, rate);
+        try {
+            resampler_ = std::make_unique<engine::Resampler>(downmix_, source_->rate, rate);
+        } catch (...) {
+            return false;
+        }
         return resampler_->Made();
     }
 
@@ -63,7 +68,7 @@ void engine::Refused_Module::Let_Go() {
 }
 
 engine::Opened_File engine::Open_File(const char* path, Kind kind, Refused_Module& refused) {
-    const bool kept = refused.path_ == path;
+    const bool kept = refused.fd_ >= 0 && refused.path_ == path;
     Descriptor file(std::exchange(refused.fd_, -1));
     refused.Let_Go();
     if (!kept) file = Open_Regular_File(path);
