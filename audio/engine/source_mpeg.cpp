@@ -73,7 +73,7 @@ std::optional<Frame_Header> Parse_Header(const unsigned char* bytes) {
     header.length = header.layer == 1
                         ? static_cast<std::size_t>(12 * bits / rate * 4)
                         : static_cast<std::size_t>((header.layer == 3 && !mpeg1 ? 72 : 144) * bits / rate);
-    header.length += Padding(header);
+    if (header.bitrate) header.length += Padding(header);
     return header;
 }
 
