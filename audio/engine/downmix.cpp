@@ -65,7 +65,9 @@ void Spread_Mono(float* samples, std::size_t frames) {
 
 engine::Downmix::Downmix(Source& source) : source_(source) {
     if (source.channels > 2) {
-        gains_ = Matrix(source.layout);
+        std::vector<int> layout = source.layout; // a channel it does not place is heard on both sides
+        layout.resize(static_cast<std::size_t>(source.channels), SF_CHANNEL_MAP_INVALID);
+        gains_ = Matrix(layout);
         wide_.resize(chunk_frames * static_cast<std::size_t>(source.channels));
     }
 }
