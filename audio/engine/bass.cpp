@@ -13,6 +13,9 @@ struct Calls {
     std::mutex mutex; // the program's calls, one at a time
     std::shared_ptr<engine::Engine> engine;
     std::uint32_t last_handle = 0;
+    // A file the module loader refused, kept open for the stream load of the
+    // same file that follows.
+    engine::Refused_Module refused_module;
 };
 
 Calls calls;
@@ -31,7 +34,7 @@ template <typename Result, typename Body> Result Call(Result failed, Body body) 
 std::uint32_t Load(engine::Engine& engine, const void* file, engine::Kind kind) {
     if (!file) return 0;
     const auto* path = static_cast<const char*>(file);
-    engine::Opened_File opened = engine::Open_File(path, kind);
+    engine::Opened_File opened = engine::Open_File(path, kind, calls.refused_module);
     const std::uint32_t handle = engine.mixer.Add_Channel(calls.last_handle + 1, std::move(opened), kind);
     if (handle != 0) calls.last_handle = handle;
     // A file the module loader refuses is tried as a stream next: only the
@@ -70,6 +73,7 @@ bool BASS_Start() {
 
 bool BASS_Free() {
     return Call(false, [](engine::Engine& engine) {
+        calls.refused_module.Let_Go();
         engine::Stop_Engine(engine);
         calls.engine.reset();
         return true;

@@ -37,8 +37,27 @@ struct Opened_File {
     File_Info info;
 };
 
+// A file that the module loader refused, kept open for the stream open of
+// the same path that the program makes next (its fallback), so that the file
+// is opened once. Any other open through it, Let_Go or its end closes it.
+class Refused_Module {
+  public:
+    Refused_Module() = default;
+    ~Refused_Module() { Let_Go(); }
+    Refused_Module(const Refused_Module&) = delete;
+    Refused_Module& operator=(const Refused_Module&) = delete;
+    void Let_Go();
+
+  private:
+    friend Opened_File Open_File(const char* path, Kind kind, Refused_Module& refused);
+    std::string path_;
+    int fd_ = -1;
+};
+
 // The one place where a file is opened and its source chosen: `kind` is the
 // program's choice by the file's name; the content picks the source within it.
+Opened_File Open_File(const char* path, Kind kind, Refused_Module& refused);
+// The same with nothing kept for a later call.
 Opened_File Open_File(const char* path, Kind kind);
 
 } // namespace engine

@@ -14,22 +14,7 @@
 
 #include "audio/engine/decoder.h"
 
-struct openmpt_module;
-
 namespace engine {
-
-// A descriptor for a regular, non-empty file, -1 for anything else; FIFOs
-// and devices are refused without blocking.
-int Open_Regular_File(const char* path);
-
-// Both take the descriptor over (closed on failure too) and give nullptr for
-// what they cannot decode.
-std::unique_ptr<Decoder> Open_Stream(int fd);
-std::unique_ptr<Decoder> Open_Module(int fd);
-// The module in the file, set to play every song in turn; nullptr for what
-// cannot be a module, or is larger than a module may be (`too_large`). The
-// descriptor stays open.
-openmpt_module* Load_Module(int fd, bool& too_large);
 
 constexpr bool Rate_Supported(std::uint32_t rate) { return rate >= 8000 && rate <= 384000; }
 

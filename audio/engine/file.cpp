@@ -1,26 +1,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include "audio/engine/engine.h"
+#include "audio/engine/pipeline.h"
 
 // O_NONBLOCK keeps a FIFO with no writer from holding the call; the file is
 // refused before anything reads from it.
-int engine::Open_Regular_File(const char* path) {
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
+engine::Descriptor engine::Open_Regular_File(const char* path) {
+    Descriptor file(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat status {};
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0) {
-        close(fd);
-        return -1;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
-}
-
-engine::Opened_File engine::Open_File(const char* path, Kind kind) {
-    Opened_File opened;
-    if (const int fd = Open_Regular_File(path); fd >= 0)
-        opened.decoder = kind == Kind::stream ? Open_Stream(fd) : Open_Module(fd);
-    return opened;
+    if (file.Get() < 0 || fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0)
+        return Descriptor();
+    fcntl(file.Get(), F_SETFL, fcntl(file.Get(), F_GETFL) & ~O_NONBLOCK);
+    return file;
 }

@@ -1,6 +1,8 @@
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <mpg123.h>
 #include <sndfile.h>
 #include <stdexcept>
 #include <sys/resource.h>
@@ -11,9 +13,9 @@
 #include "audio/bass.h"
 #include "audio/engine/engine.h"
 #include "audio/engine/output.h"
-#include "audio/engine/tags.h"
 #include "tests/engine/fixtures.h"
 #include "tests/engine/modules.h"
+#include "tests/support/bytes.h"
 #include "tests/support/signal.h"
 
 namespace {
@@ -63,6 +65,9 @@ TEST_P(Bad_Inputs, Give_No_Handle_And_Hold_Nothing) {
     const int descriptors = Open_Descriptors();
     EXPECT_EQ(Load(GetParam().kind, path), 0u);
     EXPECT_EQ(engine::Channels_Held(), 0u);
+    // A file the module loader refused stays open for the stream open of it
+    // that the program makes next; any other open lets it go.
+    if (GetParam().kind == engine::Kind::module) Load(engine::Kind::stream, "");
     EXPECT_EQ(Open_Descriptors(), descriptors);
 }
 
@@ -194,16 +199,18 @@ TEST(Bad_Input, Two_Gigabytes_Named_Mod_Are_Refused_Unread) {
     EXPECT_LT(Peak_Resident_Kilobytes() - before, 16 * 1024) << "the file was read";
 }
 
-// The media controls ask a chosen file for its title and length: what cannot
-// be a module is not read whole for that either.
-TEST(Bad_Input, Tags_Of_A_Large_File_That_Is_No_Module_Are_Read_Without_Reading_It) {
+// What the media controls show of a file comes from the open that plays it:
+// what cannot be a module is not read whole for that either.
+TEST(Bad_Input, A_Large_File_That_Is_No_Sound_Is_Refused_Without_Reading_It) {
     Temp_Folder folder;
     const std::string path =
         Sparse_File(folder, "film.mp4", std::string("\0\0\0 ftypisom", 12), off_t{48} << 20);
     const long before = Peak_Resident_Kilobytes();
-    File_Tags tags;
-    Read_Tags(path.c_str(), &tags);
-    EXPECT_TRUE(tags.title.empty());
+    for (const engine::Kind kind : {stream, module}) {
+        const engine::Opened_File opened = engine::Open_File(path.c_str(), kind);
+        EXPECT_EQ(opened.decoder, nullptr);
+        EXPECT_TRUE(opened.info.title.empty());
+    }
     EXPECT_LT(Peak_Resident_Kilobytes() - before, 16 * 1024) << "the file was read";
 }
 
@@ -235,6 +242,102 @@ TEST(Bad_Input, Module_Past_256_Megabytes_Is_Refused_With_A_Line) {
     EXPECT_NE(said.find("256 MB"), std::string::npos) << said;
     EXPECT_LT(Peak_Resident_Kilobytes() - before, 16 * 1024) << "the file was read";
 }
+
+// Whether libmpg123, left to itself, takes the file for MPEG audio.
+bool Mpg123_Alone_Finds_A_Frame(const std::string& path) {
+    mpg123_handle* mpeg = mpg123_new(nullptr, nullptr);
+    mpg123_param(mpeg, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+    long rate = 0;
+    int channels = 0, encoding = 0;
+    const bool found = mpg123_open(mpeg, path.c_str()) == MPG123_OK &&
+                       mpg123_getformat(mpeg, &rate, &channels, &encoding) == MPG123_OK;
+    mpg123_delete(mpeg);
+    return found;
+}
+
+// A WAV of a very quiet tone, whose samples near zero hold bytes that look
+// like MPEG frame headers, with the header's fields as given.
+std::string Quiet_Wav(unsigned format_tag, unsigned channels, unsigned rate, std::uint32_t format_size) {
+    std::string format;
+    Le16(format, format_tag);
+    Le16(format, channels);
+    Le32(format, rate);
+    Le32(format, rate * 2 * channels);
+    Le16(format, 2 * channels);
+    Le16(format, 16);
+    std::string data;
+    for (int i = 0; i < 22050; ++i) {
+        const auto sample =
+            static_cast<std::int16_t>(std::lround(16 * std::sin(2 * M_PI * 997 * i / 44100.0)));
+        Le16(data, static_cast<std::uint16_t>(sample));
+        Le16(data, static_cast<std::uint16_t>(sample));
+    }
+    std::string file = "RIFF";
+    Le32(file, static_cast<std::uint32_t>(4 + 8 + format.size() + 8 + data.size()));
+    file += "WAVEfmt ";
+    Le32(file, format_size);
+    file += format + "data";
+    Le32(file, static_cast<std::uint32_t>(data.size()));
+    return file + data;
+}
+
+// An XM whose song length and counts of channels, patterns and instruments
+// are all 65535: libopenmpt refuses it, and bytes of the header read as
+// free-format Layer I frames.
+std::string Xm_With_Huge_Counts() {
+    std::string module = Xm_Module();
+    for (const std::size_t field : {64, 68, 70, 72}) module[field] = module[field + 1] = '\xff';
+    return module;
+}
+
+struct Damaged_File {
+    const char* name;
+    engine::Kind kind; // as the program chooses by the name
+    std::string bytes;
+};
+
+void PrintTo(const Damaged_File& file, std::ostream* out) { *out << file.name; }
+
+class Damaged_Files : public testing::TestWithParam<Damaged_File> {};
+
+// What no other player plays is not played either, though libmpg123 alone
+// would take it for MPEG audio: nothing is heard, and the player says so.
+TEST_P(Damaged_Files, Play_Nothing_And_Say_So) {
+    const Damaged_File& file = GetParam();
+    Temp_Folder folder;
+    const std::string path = folder / "damaged";
+    Write_Bytes(path, file.bytes);
+    SF_INFO info{};
+    SNDFILE* sound_file = sf_open(path.c_str(), SFM_READ, &info);
+    if (sound_file) sf_close(sound_file);
+    ASSERT_EQ(sound_file, nullptr) << "libsndfile reads it";
+    ASSERT_EQ(Openmpt_Type(path), "") << "libopenmpt reads it";
+    ASSERT_TRUE(Mpg123_Alone_Finds_A_Frame(path)) << "the fixture shows nothing";
+
+    Engine_Without_Device engine;
+    std::uint32_t music = 1, stream = 1;
+    const std::string said = Error_Output_Of([&] {
+        // As the program plays it: a file the module loader refuses is tried as a stream.
+        if (file.kind == module) music = BASS_MusicLoad(false, path.c_str(), 0, 0, 0);
+        stream = BASS_StreamCreateFile(false, path.c_str(), 0, 0, 0);
+        BASS_StreamPlay(stream, false, 0);
+    });
+    if (file.kind == module) {
+        EXPECT_EQ(music, 0u);
+    }
+    EXPECT_EQ(stream, 0u);
+    EXPECT_EQ(Rms(engine.Render(44100)), 0);
+    EXPECT_NE(said.find("korvelt: cannot play " + path), std::string::npos) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bad_Input, Damaged_Files,
+    testing::Values(Damaged_File{"xm_with_huge_counts", module, Xm_With_Huge_Counts()},
+                    Damaged_File{"wav_of_no_channels", stream, Quiet_Wav(1, 0, 44100, 16)},
+                    Damaged_File{"wav_at_no_rate", stream, Quiet_Wav(1, 2, 0, 16)},
+                    Damaged_File{"wav_of_an_unknown_format", stream, Quiet_Wav(0x1234, 2, 44100, 16)},
+                    Damaged_File{"wav_with_a_huge_format_chunk", stream, Quiet_Wav(1, 2, 44100, 0x7FFFFF00)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Root reads any file, so the call is made in a child that gives root up.
 TEST(Bad_Input, Unreadable_File_Gives_No_Handle) {

@@ -43,11 +43,13 @@ bool Free(engine::Kind kind, std::uint32_t handle) {
     return kind == engine::Kind::stream ? BASS_StreamFree(handle) : BASS_MusicFree(handle);
 }
 
-// Loads the file and, if the engine takes it, plays it until it ends (at
+// Loads the file as the program does (a file the module loader refuses is
+// tried as a stream) and, if the engine takes it, plays it until it ends (at
 // most `limit` seconds) and frees it. Returns the handle.
 std::uint32_t Load_And_Play(Engine_Without_Device& engine, engine::Kind kind, const std::string& path,
                             double limit = 30) {
-    const std::uint32_t handle = Load(kind, path);
+    std::uint32_t handle = Load(kind, path);
+    if (!handle && kind == engine::Kind::module) handle = Load(kind = engine::Kind::stream, path);
     if (!handle) return 0;
     EXPECT_TRUE(Play(kind, handle));
     const std::size_t block = 4410;
@@ -124,6 +126,22 @@ TEST_F(Malformed, MagicFollowedByNoise) {
         {"MPEG frame sync then noise", engine::Kind::stream, with_magic(0, "\xff\xfb\x90\x64")},
     };
     for (const auto& c : cases) Expect_Handled(c.what, c.kind, c.bytes);
+}
+
+// Inputs that once broke the engine, named by the loader the program would
+// give them to.
+TEST_F(Malformed, InputsKeptFromFuzzing) {
+    const std::filesystem::path regressions = KORVELT_SOURCE_DIR "/tests/fuzz/regressions";
+    int kept = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(regressions)) {
+        const std::string name = entry.path().filename().string();
+        const bool stream = name.starts_with("stream-"), module = name.starts_with("module-");
+        if (!stream && !module) continue;
+        Expect_Handled(name, module ? engine::Kind::module : engine::Kind::stream,
+                       Read_Bytes(entry.path().string()));
+        ++kept;
+    }
+    EXPECT_GT(kept, 0) << "no engine input in " << regressions;
 }
 
 TEST_F(Malformed, WavClaimingFarMoreDataThanItHolds) {

@@ -123,9 +123,52 @@ INSTANTIATE_TEST_SUITE_P(
                     Mpeg_File{"mp3_id3_tags", "tone.mp3", "lame --quiet --add-id3v2 --tt Title --ta Artist",
                               44100, 2},
                     Mpeg_File{"mp3_named_wav", "tone.wav", "lame --quiet", 44100, 2},
+                    Mpeg_File{"mp3_free_format", "tone.mp3", "lame --quiet --freeformat -b 400", 44100, 2},
                     Mpeg_File{"mp2", "tone.mp2", "twolame --quiet -b 192", 44100, 2},
                     Mpeg_File{"mp2_mpeg2", "tone.mp2", "twolame --quiet -b 64", 22050, 2}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// MPEG 1 Layer I, mono, 44100 Hz, 192 kbit/s, as no encoder at hand writes
+// it: every frame holds one subband at one level, which the decoder's
+// filter bank turns into a tone.
+std::string Layer_I_File(int frames) {
+    std::string file;
+    for (int frame = 0; frame < frames; ++frame) {
+        std::string bits = "11111111111"
+                           "11"
+                           "11"
+                           "1"; // sync, MPEG 1, Layer I, no CRC
+        bits += "0110"
+                "00"
+                "0"
+                "0"
+                "11"
+                "00"
+                "0"
+                "0"
+                "00"; // 192 kbit/s, 44100 Hz, mono
+        constexpr int band = 2;
+        for (int subband = 0; subband < 32; ++subband)
+            bits += subband == band ? "0011" : "0000";              // 4 bits a sample
+        bits += "000011";                                           // scale factor 1.0
+        for (int sample = 0; sample < 12; ++sample) bits += "1100"; // +0.67
+        bits.resize(8 * 208, '0');                                  // 12 * 192000 / 44100 slots of 4 bytes
+        for (std::size_t at = 0; at < bits.size(); at += 8)
+            file += static_cast<char>(std::stoi(bits.substr(at, 8), nullptr, 2));
+    }
+    return file;
+}
+
+TEST(Stream, Mp1_Plays_As_Libmpg123_Decodes_It) {
+    Temp_Folder folder;
+    const std::string path = folder / "tone.mp1";
+    Write_Bytes(path, Layer_I_File(40));
+    long rate = 0;
+    const std::vector<float> reference = Mpg123_Decode(path, rate);
+    ASSERT_EQ(rate, 44100);
+    Engine_Without_Device engine;
+    Expect_Same_Then_Silence(Play(engine, path, reference.size() / 2 + margin), reference);
+}
 
 // A 16-bit WAV at 44100 Hz written byte by byte, so that the test decides
 // what names its layout: a channel mask (WAVE_FORMAT_EXTENSIBLE), or none.

@@ -2,31 +2,46 @@
 #include <cerrno>
 #include <cstdio>
 #include <libopenmpt/libopenmpt.h>
+#include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
-#include "audio/engine/engine.h"
+#include "audio/engine/pipeline.h"
 
 namespace {
 
 // A module is loaded whole; anything larger is taken for a file chosen by mistake.
 constexpr off_t largest_module = off_t{256} << 20;
 
-struct Module_Decoder final : engine::Decoder {
-    openmpt_module* module;
-    std::int32_t rate = 0;
+// libopenmpt renders at these rates only.
+constexpr bool Module_Rate(std::uint32_t rate) { return rate >= 8000 && rate <= 192000; }
 
-    explicit Module_Decoder(openmpt_module* module) : module(module) {}
-    ~Module_Decoder() override { openmpt_module_destroy(module); }
+struct Module_Decoder final : engine::Decoder {
+    openmpt_module* module = nullptr;
+    std::int32_t rate = 0;
+    bool past_the_end = false;
+
+    ~Module_Decoder() override {
+        if (module) openmpt_module_destroy(module);
+    }
 
     bool Set_Output_Rate(std::uint32_t output_rate) override {
         rate = static_cast<std::int32_t>(output_rate);
+        return Module_Rate(output_rate);
+    }
+
+    // libopenmpt takes a time past the end for the last row, which still
+    // plays: there the sound is over.
+    bool Seek(std::uint64_t frame) override {
+        if (rate == 0) return false;
+        const double seconds = static_cast<double>(frame) / rate;
+        past_the_end = seconds >= openmpt_module_get_duration_seconds(module);
+        if (!past_the_end) openmpt_module_set_position_seconds(module, seconds);
         return true;
     }
-    bool Seek(std::uint64_t) override { return false; }
 
     std::size_t Read(float* stereo, std::size_t frames) override {
+        if (past_the_end) return 0;
         return openmpt_module_read_interleaved_float_stereo(module, rate, frames, stereo);
     }
 };
@@ -54,33 +69,41 @@ bool Could_Be_Module(int fd, off_t size) {
                                      nullptr) == OPENMPT_PROBE_FILE_HEADER_RESULT_SUCCESS;
 }
 
+std::string Metadata(openmpt_module* module, const char* key) {
+    const char* text = openmpt_module_get_metadata(module, key);
+    if (!text) return {};
+    std::string copy = text;
+    openmpt_free_string(text);
+    return copy;
+}
+
 } // namespace
 
 // The C API, so that nothing can throw through the engine. libopenmpt keeps
 // no reference to the file's bytes once the module is made.
-openmpt_module* engine::Load_Module(int fd, bool& too_large) {
-    too_large = false;
+std::unique_ptr<engine::Decoder> engine::Open_Module(int fd, File_Info& info) {
     struct stat status {};
     if (fstat(fd, &status) != 0 || !Could_Be_Module(fd, status.st_size)) return nullptr;
-    too_large = status.st_size > largest_module;
-    if (too_large) return nullptr;
-    std::vector<char> data(static_cast<std::size_t>(status.st_size));
-    if (!Read_Start(fd, data)) return nullptr;
-    openmpt_module* module =
-        openmpt_module_create_from_memory2(data.data(), data.size(), openmpt_log_func_silent, nullptr,
-                                           openmpt_error_func_ignore, nullptr, nullptr, nullptr, nullptr);
-    // Every song of the file, one after the other.
-    if (module) openmpt_module_select_subsong(module, -1);
-    return module;
-}
-
-std::unique_ptr<engine::Decoder> engine::Open_Module(int fd) {
-    bool too_large = false;
-    openmpt_module* module = Load_Module(fd, too_large);
-    close(fd);
-    if (too_large)
+    if (status.st_size > largest_module) {
         std::fprintf(stderr, "korvelt: the file is more than a module may be (%lld MB)\n",
                      static_cast<long long>(largest_module >> 20));
+        return nullptr;
+    }
+    std::vector<char> data(static_cast<std::size_t>(status.st_size));
+    if (!Read_Start(fd, data)) return nullptr;
+    auto decoder = std::make_unique<Module_Decoder>();
+    openmpt_module* module = decoder->module =
+        openmpt_module_create_from_memory2(data.data(), data.size(), openmpt_log_func_silent, nullptr,
+                                           openmpt_error_func_ignore, nullptr, nullptr, nullptr, nullptr);
     if (!module) return nullptr;
-    return std::make_unique<Module_Decoder>(module);
+    // Every song of the file, one after the other; a move lands where
+    // playing from the start would be, samples and all.
+    openmpt_module_select_subsong(module, -1);
+    openmpt_module_ctl_set_boolean(module, "seek.sync_samples", 1);
+    File_Info read;
+    read.title = Metadata(module, "title");
+    read.artist = Metadata(module, "artist");
+    read.length_us = static_cast<std::int64_t>(openmpt_module_get_duration_seconds(module) * 1e6);
+    info = std::move(read);
+    return decoder;
 }
