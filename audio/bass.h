@@ -67,8 +67,8 @@ constexpr std::uint32_t BASS_TAG_ALBUM = 2;
 const char* BASS_ChannelGetTags(std::uint32_t handle, std::uint32_t tag);
 
 // A linear gain from 0 to 1 on the whole mix, for what plays now and every
-// later channel until Free; false outside 0 to 1. Heard once what the device
-// already holds has played. Get gives it back, -1 while the engine is not running.
+// later channel until Free, heard at once; false outside 0 to 1. Get gives
+// it back, -1 while the engine is not running.
 bool BASS_SetVolume(float volume);
 float BASS_GetVolume();
 }
