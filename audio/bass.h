@@ -26,10 +26,12 @@ bool BASS_Start();
 bool BASS_Free(); // releases every channel and closes the output
 
 // Only a file on disk: from_memory false, offset and length 0; flags are not
-// used. A file that cannot be decoded gives 0. Playing a channel again, with
-// flush or without, changes nothing. Free fades out over a few
-// milliseconds, then lets the file go; a channel that has ended stays silent
-// until it is freed.
+// used. A file that cannot be opened as its kind gives 0 at once; one that
+// opens but gives no sound gives 0 too, or, while the sound server has not
+// answered yet, plays out at once. Playing a channel again, with flush or
+// without, changes nothing. Free gives the file back at once and fades out
+// what is heard over a few milliseconds; a channel that has ended stays
+// silent until it is freed.
 
 // Streams (WAV and the rest of libsndfile's formats, MPEG audio), read from
 // disk as they play, resampled to the output rate.

@@ -80,7 +80,8 @@ void Run(std::shared_ptr<engine::Engine> engine, engine::Open_Device open_server
             block_frames = std::size_t{rate} * engine::server_block_ms / 1000;
         }
         // The rings keep what the device may hold unheard, to render it again after a flush.
-        const auto kept = device ? device->Queued() + kept_margin : Clock::duration{};
+        const auto kept = device && device->Queued() > Clock::duration{} ? device->Queued() + kept_margin
+                                                                         : Clock::duration{};
         engine->mixer.Set_Rate(
             rate, block_frames,
             static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::milliseconds>(kept).count()) *
