@@ -26,10 +26,12 @@ bool BASS_Start();
 bool BASS_Free(); // releases every channel and closes the output
 
 // Only a file on disk: from_memory false, offset and length 0; flags are not
-// used. A file that cannot be decoded gives 0. Playing a channel again, with
-// flush or without, changes nothing. Free fades out over a few
-// milliseconds, then lets the file go; a channel that has ended stays silent
-// until it is freed.
+// used. A file that cannot be opened as its kind gives 0 at once; one that
+// opens but gives no sound gives 0 too, or, while the sound server has not
+// answered yet, plays out at once. Playing a channel again, with flush or
+// without, changes nothing. Free gives the file back at once and fades out
+// what is heard over a few milliseconds; a channel that has ended stays
+// silent until it is freed.
 
 // Streams (WAV and the rest of libsndfile's formats, MPEG audio), read from
 // disk as they play, resampled to the output rate.
@@ -67,8 +69,8 @@ constexpr std::uint32_t BASS_TAG_ALBUM = 2;
 const char* BASS_ChannelGetTags(std::uint32_t handle, std::uint32_t tag);
 
 // A linear gain from 0 to 1 on the whole mix, for what plays now and every
-// later channel until Free; false outside 0 to 1. Heard once what the device
-// already holds has played. Get gives it back, -1 while the engine is not running.
+// later channel until Free, heard at once; false outside 0 to 1. Get gives
+// it back, -1 while the engine is not running.
 bool BASS_SetVolume(float volume);
 float BASS_GetVolume();
 }

@@ -95,7 +95,8 @@ bool BASS_StreamPlay(HSTREAM handle, bool, std::uint32_t) {
 
 bool BASS_StreamFree(HSTREAM handle) {
     return Call(false, [&](engine::Engine& engine) {
-        return Heard_At_Once(engine, engine.mixer.Free_Channel(handle, engine::Kind::stream));
+        return Heard_At_Once(
+            engine, engine.mixer.Free_Channel(handle, engine::Kind::stream, engine::Heard_Frames(engine)));
     });
 }
 
@@ -114,7 +115,8 @@ bool BASS_MusicPlay(HMUSIC handle) {
 
 bool BASS_MusicFree(HMUSIC handle) {
     return Call(false, [&](engine::Engine& engine) {
-        return Heard_At_Once(engine, engine.mixer.Free_Channel(handle, engine::Kind::module));
+        return Heard_At_Once(
+            engine, engine.mixer.Free_Channel(handle, engine::Kind::module, engine::Heard_Frames(engine)));
     });
 }
 
@@ -167,7 +169,7 @@ bool BASS_SetVolume(float volume) {
     return Call(false, [&](engine::Engine& engine) {
         if (!(volume >= 0 && volume <= 1)) return false;
         engine.mixer.Set_Volume(volume);
-        return true;
+        return Heard_At_Once(engine, true);
     });
 }
 

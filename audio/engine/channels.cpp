@@ -19,12 +19,16 @@ constexpr std::uint32_t fade_ms = 5;
 // is heard now is found among them.
 constexpr std::size_t mark_count = 64;
 
-// Written by the worker, read by the output's render; the counters only grow.
+// Written by the worker, read by the output's render. Behind what was taken
+// it keeps `kept` frames, what the device may still hold unheard, so that a
+// change is heard from where the listener is, not after the device's queue.
 struct Ring {
-    explicit Ring(std::size_t frames)
-        : samples(std::make_unique_for_overwrite<float[]>(2 * frames)), capacity(frames) {}
+    Ring(std::size_t ahead, std::size_t kept)
+        : samples(std::make_unique_for_overwrite<float[]>(2 * (ahead + kept))), capacity(ahead + kept),
+          kept(kept) {}
     std::unique_ptr<float[]> samples; // stereo frames
     std::size_t capacity;             // frames
+    std::size_t kept;
     std::atomic<std::size_t> written{0};
     std::atomic<std::size_t> taken{0};
 };
@@ -56,6 +60,7 @@ struct engine::Channel {
     std::size_t fade_left = 0;
     std::uint64_t file_frame = 0;  // of the ring's next frame to be taken
     std::uint64_t start_frame = 0; // where it was moved to last
+    std::size_t taken_back = 0;    // frames behind the ring's taken that it still holds of this file position
     std::array<Mark, mark_count> marks{};
     std::size_t marks_made = 0;
 };
@@ -65,12 +70,13 @@ namespace {
 using engine::Channel;
 
 // The ring for a channel told the rate now; nullptr if it cannot play at it.
-std::unique_ptr<Ring> Prepare(Channel& channel, std::uint32_t rate, std::size_t ring_frames) {
+std::unique_ptr<Ring> Prepare(Channel& channel, std::uint32_t rate, std::size_t ring_frames,
+                              std::size_t kept_frames) {
     if (!channel.decoder->Set_Output_Rate(rate)) {
         channel.decoder_done = true;
         return nullptr;
     }
-    return std::make_unique<Ring>(ring_frames);
+    return std::make_unique<Ring>(ring_frames, kept_frames);
 }
 
 // Decodes until the ring holds `wanted` frames, or is full.
@@ -80,7 +86,7 @@ void Fill(Channel& channel, std::size_t wanted) {
     while (!channel.decoder_done) {
         const std::size_t written = ring.written.load(std::memory_order_relaxed);
         const std::size_t held = written - ring.taken.load(std::memory_order_acquire);
-        const std::size_t limit = std::min(ring.capacity, wanted);
+        const std::size_t limit = std::min(ring.capacity - ring.kept, wanted);
         if (held >= limit) return;
         const std::size_t start = written % ring.capacity;
         const std::size_t span = std::min(limit - held, ring.capacity - start);
@@ -126,6 +132,7 @@ void Mix(Channel& channel, float* stereo, std::size_t frames, std::uint64_t outp
         Add(stereo + 2 * first, samples, count - first);
         channel.marks[channel.marks_made++ % mark_count] = {output_frame, channel.file_frame, count};
         channel.file_frame += count;
+        channel.taken_back = std::min(channel.taken_back + count, ring.kept);
         channel.mixed = true;
     }
     ring.taken.store(taken + count, std::memory_order_release);
@@ -145,6 +152,24 @@ bool Played_Out(const Channel& channel, std::uint64_t heard) {
     return heard >= last.output_frame + last.frames;
 }
 
+// Where in the file the output frame `heard` was taken from.
+std::uint64_t Heard_File_Frame(const Channel& channel, std::uint64_t heard) {
+    const std::size_t kept = std::min(channel.marks_made, mark_count);
+    for (std::size_t back = 1; back <= kept; ++back) {
+        const Mark& mark = channel.marks[(channel.marks_made - back) % mark_count];
+        if (mark.output_frame <= heard)
+            return mark.file_frame + std::min<std::uint64_t>(mark.frames, heard - mark.output_frame);
+    }
+    if (kept < channel.marks_made) return channel.marks[channel.marks_made % mark_count].file_frame;
+    return channel.start_frame;
+}
+
+// What was taken from the ring but not heard yet, as far as the ring still holds it.
+std::size_t Unheard(const Channel& channel, std::uint64_t heard) {
+    return static_cast<std::size_t>(
+        std::min<std::uint64_t>(channel.file_frame - Heard_File_Frame(channel, heard), channel.taken_back));
+}
+
 // A peak past full scale, or a decoder's NaN, never reaches the device.
 float Limited(float sample) {
     if (sample > 1) return 1;
@@ -162,11 +187,12 @@ std::shared_ptr<Channel> engine::Mixer::Find(std::uint32_t handle) {
     return nullptr;
 }
 
-void engine::Mixer::Set_Rate(std::uint32_t rate, std::size_t block_frames) {
+void engine::Mixer::Set_Rate(std::uint32_t rate, std::size_t block_frames, std::size_t kept_frames) {
     {
         std::lock_guard lock(table_mutex_);
         if (rate_ != 0) return;
         rate_ = rate;
+        kept_frames_ = kept_frames;
         ring_frames_ = std::max(std::size_t{rate} * ring_ms / 1000, ring_blocks * block_frames);
         first_fill_frames_ = std::max(std::size_t{rate} * first_fill_ms / 1000, block_frames);
         fade_frames_ = std::max<std::size_t>(1, std::size_t{rate} * fade_ms / 1000);
@@ -187,17 +213,18 @@ std::uint32_t engine::Mixer::Add_Channel(std::uint32_t handle, Opened_File opene
     channel->decoder = std::move(opened.decoder);
     if (!channel->decoder) return 0;
     std::uint32_t rate = 0;
-    std::size_t ring_frames = 0, first_fill_frames = 0;
+    std::size_t ring_frames = 0, first_fill_frames = 0, kept_frames = 0;
     {
         std::lock_guard lock(table_mutex_);
         rate = rate_;
         ring_frames = ring_frames_;
         first_fill_frames = first_fill_frames_;
+        kept_frames = kept_frames_;
     }
     // The first block is there before the play call, so the output has sound
     // at once. Before the rate is known the worker decodes it, once it is.
     if (rate != 0) {
-        channel->ring = Prepare(*channel, rate, ring_frames);
+        channel->ring = Prepare(*channel, rate, ring_frames, kept_frames);
         Fill(*channel, first_fill_frames);
         if (!channel->ring || channel->ring->written == 0) return 0;
     }
@@ -217,7 +244,7 @@ bool engine::Mixer::Play_Channel(std::uint32_t handle, Kind kind) {
     return true;
 }
 
-bool engine::Mixer::Free_Channel(std::uint32_t handle, Kind kind) {
+bool engine::Mixer::Free_Channel(std::uint32_t handle, Kind kind, std::uint64_t heard) {
     std::shared_ptr<Channel> channel;
     {
         std::lock_guard lock(table_mutex_);
@@ -236,12 +263,14 @@ bool engine::Mixer::Free_Channel(std::uint32_t handle, Kind kind) {
         channel->decoder_done = true;
         info = std::move(channel->info);
         ring = std::move(channel->ring);
-        const std::size_t held = ring ? ring->written - ring->taken : 0;
+        // The fade starts where the listener is.
+        const std::size_t unheard = ring ? Unheard(*channel, heard) : 0;
+        const std::size_t held = ring ? ring->written - ring->taken + unheard : 0;
         const std::size_t fade = std::min(held, fade_frames_);
         if (channel->playing && channel->mixed && output_taking_ && fade > 0) {
             // Only the frames the fade takes stay.
-            channel->ring = std::make_unique<Ring>(fade);
-            const std::size_t start = ring->taken % ring->capacity;
+            channel->ring = std::make_unique<Ring>(fade, 0);
+            const std::size_t start = (ring->taken - unheard) % ring->capacity;
             const std::size_t first = std::min(fade, ring->capacity - start);
             std::memcpy(channel->ring->samples.get(), &ring->samples[2 * start], 2 * first * sizeof(float));
             std::memcpy(&channel->ring->samples[2 * first], ring->samples.get(),
@@ -272,16 +301,22 @@ std::int64_t engine::Mixer::Position(std::uint32_t handle, std::uint64_t heard) 
     std::lock_guard lock(table_mutex_);
     const auto channel = Find(handle);
     if (!channel || channel->freed) return -1;
-    const std::size_t kept = std::min(channel->marks_made, mark_count);
-    for (std::size_t back = 1; back <= kept; ++back) {
-        const Mark& mark = channel->marks[(channel->marks_made - back) % mark_count];
-        if (mark.output_frame <= heard)
-            return static_cast<std::int64_t>(mark.file_frame +
-                                             std::min<std::uint64_t>(mark.frames, heard - mark.output_frame));
+    return static_cast<std::int64_t>(Heard_File_Frame(*channel, heard));
+}
+
+// The device dropped what it held: what was taken but not heard is taken
+// again, from the next frame the output renders on.
+void engine::Mixer::Rewind(std::uint64_t heard) {
+    std::lock_guard lock(table_mutex_);
+    for (const auto& channel : channels_) {
+        if (channel->freed || !channel->ring || channel->marks_made == 0) continue;
+        const std::size_t back = Unheard(*channel, heard);
+        if (back == 0) continue;
+        channel->ring->taken -= back;
+        channel->file_frame -= back;
+        channel->taken_back -= back;
+        channel->marks[channel->marks_made++ % mark_count] = {rendered_, channel->file_frame, 0};
     }
-    if (kept < channel->marks_made)
-        return static_cast<std::int64_t>(channel->marks[channel->marks_made % mark_count].file_frame);
-    return static_cast<std::int64_t>(channel->start_frame);
 }
 
 bool engine::Mixer::Seek(std::uint32_t handle, std::uint64_t frame) {
@@ -300,6 +335,7 @@ bool engine::Mixer::Seek(std::uint32_t handle, std::uint64_t frame) {
         channel->decoder_done = false;
         channel->file_frame = channel->start_frame = frame;
         channel->marks_made = 0;
+        channel->taken_back = 0;
         first_fill_frames = first_fill_frames_;
     }
     Fill(*channel, first_fill_frames);
@@ -362,19 +398,20 @@ void engine::Mixer::Output_Taking(bool taking) {
 void engine::Mixer::Service() {
     std::vector<std::shared_ptr<Channel>> live;
     std::uint32_t rate = 0;
-    std::size_t ring_frames = 0;
+    std::size_t ring_frames = 0, kept_frames = 0;
     {
         std::lock_guard lock(table_mutex_);
         for (const auto& channel : channels_)
             if (!channel->freed) live.push_back(channel);
         rate = rate_;
         ring_frames = ring_frames_;
+        kept_frames = kept_frames_;
     }
     for (const auto& channel : live) {
         std::lock_guard decoding(channel->decoding);
         if (!channel->decoder) continue;
         if (!channel->ring && rate != 0 && !channel->decoder_done) {
-            auto ring = Prepare(*channel, rate, ring_frames);
+            auto ring = Prepare(*channel, rate, ring_frames, kept_frames);
             std::lock_guard lock(table_mutex_);
             channel->ring = std::move(ring);
         }

@@ -31,15 +31,17 @@ class Mixer {
     Mixer& operator=(const Mixer&) = delete;
     ~Mixer();
 
-    void Set_Rate(std::uint32_t rate, std::size_t block_frames); // once; for an output taking such blocks
-    std::uint32_t Rate();                                        // 0 until set
+    // Once; for an output that takes such blocks and may hold `kept_frames` unheard.
+    void Set_Rate(std::uint32_t rate, std::size_t block_frames, std::size_t kept_frames = 0);
+    std::uint32_t Rate(); // 0 until set
 
     // Decodes the first block before it returns if the rate is known; 0 if
     // there is none. `handle` is the caller's, never 0.
     std::uint32_t Add_Channel(std::uint32_t handle, Opened_File opened, Kind kind);
     bool Play_Channel(std::uint32_t handle, Kind kind);
-    // Gives the decoder back at once; only what the fade needs stays until it is mixed.
-    bool Free_Channel(std::uint32_t handle, Kind kind);
+    // Gives the decoder back at once; only what the fade needs stays until it
+    // is mixed. The fade is of what follows the output frame `heard`.
+    bool Free_Channel(std::uint32_t handle, Kind kind, std::uint64_t heard = UINT64_MAX);
     std::size_t Channels_Held(); // freed channels count until their fade is mixed
 
     // By a handle of either kind; `heard` is the output frame heard last.
@@ -55,7 +57,9 @@ class Mixer {
     // rendered so far, the count that Active and Position are told of.
     std::uint64_t Render(float* stereo, std::size_t frames);
     std::size_t Ready_Frames(); // what every channel being heard holds ready; 0 if none is heard
-    bool Sound_Wanted();        // a channel plays and has sound left
+    // The device dropped what it held after the output frame `heard`: that is rendered again.
+    void Rewind(std::uint64_t heard);
+    bool Sound_Wanted(); // a channel plays and has sound left
     // Whether an output takes sound: while none does, a freed channel is let
     // go without waiting for its fade.
     void Output_Taking(bool taking);
@@ -78,6 +82,7 @@ class Mixer {
     std::size_t ring_frames_ = 0;
     std::size_t first_fill_frames_ = 0;
     std::size_t fade_frames_ = 0;
+    std::size_t kept_frames_ = 0;
     std::uint64_t rendered_ = 0;
     bool output_taking_ = true;
     std::atomic<float> volume_{1.0f};

@@ -15,6 +15,7 @@ constexpr auto linger = 300ms;
 // A device that took no sound this long counts as gone: a frozen server.
 constexpr auto unheard_limit = 500ms;
 constexpr auto stop_deadline = 400ms; // BASS_Free returns within half a second
+constexpr auto kept_margin = 250ms;   // beyond what the device says it holds
 
 // Opens the stream when something is to be heard, flushes it when the sound
 // changes, closes it when nothing has been heard for a while.
@@ -78,7 +79,13 @@ void Run(std::shared_ptr<engine::Engine> engine, engine::Open_Device open_server
             if (engine::Rate_Supported(sink_rate)) rate = sink_rate;
             block_frames = std::size_t{rate} * engine::server_block_ms / 1000;
         }
-        engine->mixer.Set_Rate(rate, block_frames);
+        // The rings keep what the device may hold unheard, to render it again after a flush.
+        const auto kept = device && device->Queued() > Clock::duration{} ? device->Queued() + kept_margin
+                                                                         : Clock::duration{};
+        engine->mixer.Set_Rate(
+            rate, block_frames,
+            static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::milliseconds>(kept).count()) *
+                rate / 1000);
         if (device) {
             Play_Through(*engine, *device, rate);
         } else {

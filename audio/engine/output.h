@@ -21,9 +21,11 @@ class Device {
     using Clock = std::chrono::steady_clock;
     virtual ~Device() = default;
     virtual void Play(std::uint32_t rate) = 0; // opens a stream, without waiting for it to play
-    virtual void Flush() = 0;                  // drops what is queued, so the next sound is heard at once
-    virtual void Close() = 0;                  // closes the stream
-    virtual bool Playing() = 0;                // a stream is open or opening
+    // Drops what is queued, so the next sound is heard at once; what it
+    // dropped unheard the mixer renders again, as the change would have it.
+    virtual void Flush() = 0;
+    virtual void Close() = 0;   // closes the stream
+    virtual bool Playing() = 0; // a stream is open or opening
     virtual Clock::time_point Last_Taken() = 0;
     virtual Clock::duration Queued() = 0; // the most it holds that is still to be heard
 };
@@ -46,8 +48,8 @@ std::unique_ptr<Device> Open_Sdl_Device(std::shared_ptr<Engine> engine);
 // nullptr if the rate is not supported. Tests give a server of their own.
 using Open_Device = std::unique_ptr<Device> (*)(std::shared_ptr<Engine> engine);
 std::shared_ptr<Engine> Start_Engine(std::uint32_t rate, Open_Device open_server = Open_Server_Device);
-// What is to be heard changed (a play, a free, a seek): it is heard at
-// once, not after what the device had queued. Returns at once.
+// What is to be heard changed (a play, a free, a seek, the volume): it is
+// heard at once, not after what the device had queued. Returns at once.
 void Sound_Changed(Engine& engine);
 // The output frame heard last: what the device has played of what it was given.
 std::uint64_t Heard_Frames(Engine& engine);

@@ -228,7 +228,9 @@ void Server_Device::On_Retry(pa_mainloop_api* api, pa_time_event* event, const t
 void Server_Device::Flush() {
     Loop_Lock lock(loop_);
     if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+    const std::uint64_t heard = engine::Heard_Frames(*engine_);
     Unref(pa_stream_flush(stream_, nullptr, nullptr));
+    engine_->mixer.Rewind(heard);
     stream_from_ = given_;
     engine::Tell_Heard(*engine_, given_, given_);
     Write();

@@ -396,6 +396,49 @@ TEST_F(Mixer_Test, A_Seek_Back_Plays_An_Ended_Channel_Again) {
     EXPECT_EQ(Ramp_Frame(Render(10)[0]), 100);
 }
 
+// A device that dropped what it held has the mixer render again what was
+// not heard, as far as the rings kept it: a change is heard at once, and
+// nothing of the file is skipped.
+TEST(Mixer, After_A_Flush_What_Was_Not_Heard_Is_Rendered_Again) {
+    const struct {
+        std::size_t kept;
+        long again_from;
+    } cases[] = {{20000, 4000}, {2000, 8000}, {0, 10000}};
+    for (const auto& c : cases) {
+        engine::Mixer mixer;
+        mixer.Set_Rate(rate, 1000, c.kept);
+        mixer.Add_Channel(1, Test_File({}), engine::Kind::stream);
+        mixer.Play_Channel(1, engine::Kind::stream);
+        std::vector<float> out(2 * 1000);
+        std::uint64_t rendered = 0;
+        for (int block = 0; block < 10; ++block) {
+            rendered = mixer.Render(out.data(), 1000);
+            mixer.Service();
+        }
+        mixer.Rewind(4000);
+        EXPECT_EQ(mixer.Position(1, rendered), c.again_from) << "kept " << c.kept;
+        mixer.Render(out.data(), 1000);
+        EXPECT_EQ(Ramp_Frame(out[0]), c.again_from) << "kept " << c.kept;
+        EXPECT_EQ(Ramp_Frame(out[2 * 999]), c.again_from + 999) << "kept " << c.kept;
+    }
+}
+
+TEST(Mixer, A_Free_Fades_From_What_Is_Heard) {
+    engine::Mixer mixer;
+    mixer.Set_Rate(rate, 1000, 20000);
+    mixer.Add_Channel(1, Test_File({}), engine::Kind::stream);
+    mixer.Play_Channel(1, engine::Kind::stream);
+    std::vector<float> out(2 * 1000);
+    for (int block = 0; block < 10; ++block) {
+        mixer.Render(out.data(), 1000);
+        mixer.Service();
+    }
+    ASSERT_TRUE(mixer.Free_Channel(1, engine::Kind::stream, 4000));
+    mixer.Render(out.data(), 1000);
+    EXPECT_NEAR(out[0] * 1e6, 4000, 25) << "the fade starts at the frame heard, not at the 10000th mixed";
+    EXPECT_EQ(out[2 * 999], 0.0f);
+}
+
 // Before the output knows its rate the channel waits: opened, played, and
 // decoded once the rate is told.
 TEST(Mixer, A_Channel_Added_Before_The_Rate_Plays_Once_It_Is_Known) {

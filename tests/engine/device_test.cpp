@@ -245,6 +245,28 @@ TEST_P(Device, Position_And_End_Are_What_Has_Been_Heard) {
         << "the end was told when the monitor heard it";
 }
 
+// The volume is heard at once, not after the second the server holds, and
+// the file goes on from where it was heard: nothing is skipped or repeated.
+TEST_P(Device, The_Volume_Is_Heard_At_Once_Without_A_Skip) {
+    server_.Start_Recording();
+    ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr));
+    const HSTREAM stream = Play_Tone();
+    ASSERT_TRUE(Eventually([&] { return Tone_Heard(server_); }, 10000));
+    Sleep_Ms(1000); // the server's queue is full
+    const double full = Rms(Latest(server_));
+    const auto quarter = [full](double rms) { return rms > full / 6 && rms < full / 3; };
+    const double before = BASS_ChannelGetPosition(stream);
+    const auto begin = std::chrono::steady_clock::now();
+    const long lowered = Frames_After(
+        server_, [] { EXPECT_TRUE(BASS_SetVolume(0.25f)); }, quarter);
+    const double after = BASS_ChannelGetPosition(stream);
+    const std::chrono::duration<double> passed = std::chrono::steady_clock::now() - begin;
+    EXPECT_GE(lowered, 0);
+    EXPECT_LT(lowered, at_once);
+    EXPECT_NEAR(after - before, passed.count(), 0.1) << "the position went on as time did";
+    EXPECT_EQ(BASS_GetVolume(), 0.25f);
+}
+
 // Nothing waits for a server that does not answer: Init returns before it
 // has, and a play made meanwhile is heard once it answers.
 TEST_P(Device, Init_Does_Not_Wait_For_A_Frozen_Server) {
