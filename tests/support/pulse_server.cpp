@@ -1,6 +1,7 @@
 #include "tests/support/pulse_server.h"
 
 #include "tests/support/eventually.h"
+#include "tests/support/signal.h"
 #include "tests/support/spawn.h"
 
 #include <algorithm>
@@ -194,4 +195,26 @@ std::vector<float> Pulse_Server::Recording() const {
     std::vector<float> samples(bytes.size() / (2 * sizeof(float)) * 2);
     std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
     return samples;
+}
+
+std::size_t Pulse_Server::Recorded() const { return Recording().size() / 2; }
+
+bool Pulse_Server::Heard_After(std::size_t from, int timeout_ms) const {
+    constexpr std::size_t step = 441;
+    return Eventually(
+        [&] {
+            const std::vector<float> left = Side(Recording(), 0);
+            for (std::size_t i = from; i + step <= left.size(); i += step)
+                if (Rms(std::span(left).subspan(i, step)) > audible) return true;
+            return false;
+        },
+        timeout_ms);
+}
+
+bool Pulse_Server::Silent() const {
+    Sleep_Ms(800);
+    const std::size_t mark = Recorded();
+    Sleep_Ms(500);
+    const std::vector<float> left = Side(Recording(), 0);
+    return mark < left.size() && Rms(std::span(left).subspan(mark)) < 0.001;
 }

@@ -40,6 +40,12 @@ class Pulse_Server {
     // returns once sound (silence included) arrives. Replaces an earlier recording.
     void Start_Recording();
     std::vector<float> Recording() const; // interleaved, all of it so far
+    std::size_t Recorded() const;         // frames so far
+    // Sound louder than `audible` after frame `from` of the recording, within the time.
+    bool Heard_After(std::size_t from, int timeout_ms = 5000) const;
+    // Nothing heard for half a second, once what the server had queued has played out.
+    bool Silent() const;
+    static constexpr double audible = 0.05;
 
     int Sink_Rate() const { return options_.sink_rate; }
     int Playback_Streams() const;            // sink inputs from clients

@@ -26,7 +26,6 @@ namespace {
 using namespace skin_places;
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
-constexpr double audible = 0.05;
 constexpr const char* mpris_name = "org.mpris.MediaPlayer2.korvelt";
 constexpr const char* mpris_path = "/org/mpris/MediaPlayer2";
 
@@ -59,40 +58,14 @@ class Citizen : public ::testing::TestWithParam<Desktop> {
         ASSERT_TRUE(x.Find_Window("KORVELT")) << player->Error_Output();
     }
 
-    std::size_t Recorded() const { return pulse.Recording().size() / 2; }
-
-    // Sound is heard after `from` (a frame of the recording) within the time.
-    bool Heard_After(std::size_t from, int timeout_ms = 5000) const {
-        return Eventually(
-            [&] {
-                const std::vector<float> left = Side(pulse.Recording(), 0);
-                for (std::size_t i = from; i + 441 <= left.size(); i += 441)
-                    if (Rms(std::span(left).subspan(i, 441)) > audible) return true;
-                return false;
-            },
-            timeout_ms);
-    }
-
-    // Nothing is heard for half a second, once what the sound server had
-    // queued has played out.
-    bool Silent() const {
-        Sleep_Ms(800);
-        const std::size_t mark = Recorded();
-        Sleep_Ms(500);
-        const std::vector<float> left = Side(pulse.Recording(), 0);
-        return mark < left.size() && Rms(std::span(left).subspan(mark)) < 0.001;
-    }
-
     void Open_Through_The_Skin() {
         chooser.Choose(tone_file);
-        const std::size_t mark = Recorded();
+        const std::size_t mark = pulse.Recorded();
         x.Click(open_x, open_y);
-        ASSERT_TRUE(Heard_After(mark)) << "nothing heard after open\n" << player->Error_Output();
+        ASSERT_TRUE(pulse.Heard_After(mark)) << "nothing heard after open\n" << player->Error_Output();
     }
 
-    void Expect_Alive_And_Closing() {
-        ::Expect_Alive_And_Closing(*player, x);
-    }
+    void Expect_Alive_And_Closing() { ::Expect_Alive_And_Closing(*player, x); }
 };
 
 class Media_Control : public Citizen {
@@ -153,20 +126,20 @@ TEST_P(Media_Control, StopIsSilentPlayIsHeardPlayPauseStops) {
     Open_Through_The_Skin();
     EXPECT_EQ(Playerctl("stop"), "");
     EXPECT_TRUE(Status_Becomes("Stopped"));
-    EXPECT_TRUE(Silent()) << "still heard after stop from the bus";
+    EXPECT_TRUE(pulse.Silent()) << "still heard after stop from the bus";
 
-    std::size_t mark = Recorded();
+    std::size_t mark = pulse.Recorded();
     Playerctl("play");
-    EXPECT_TRUE(Heard_After(mark)) << "nothing heard after play from the bus";
+    EXPECT_TRUE(pulse.Heard_After(mark)) << "nothing heard after play from the bus";
     EXPECT_TRUE(Status_Becomes("Playing"));
 
     Playerctl("play-pause");
     EXPECT_TRUE(Status_Becomes("Stopped"));
-    EXPECT_TRUE(Silent()) << "still heard after play-pause";
+    EXPECT_TRUE(pulse.Silent()) << "still heard after play-pause";
 
-    mark = Recorded();
+    mark = pulse.Recorded();
     Playerctl("play-pause");
-    EXPECT_TRUE(Heard_After(mark)) << "nothing heard after the second play-pause";
+    EXPECT_TRUE(pulse.Heard_After(mark)) << "nothing heard after the second play-pause";
     Expect_Alive_And_Closing();
 }
 
@@ -206,7 +179,7 @@ TEST_P(Citizen, WithoutASessionBusThePlayerWorksAsBeforeAndSaysNothing) {
     Start();
     Open_Through_The_Skin();
     x.Click(stop_x, stop_y);
-    EXPECT_TRUE(Silent());
+    EXPECT_TRUE(pulse.Silent());
     EXPECT_EQ(player->Error_Output(), "");
     Expect_Alive_And_Closing();
 }
@@ -214,16 +187,16 @@ TEST_P(Citizen, WithoutASessionBusThePlayerWorksAsBeforeAndSaysNothing) {
 TEST_P(Citizen, AFileNamedOnTheCommandLinePlaysOnceTheSkinIsUp) {
     // A relative name counts from where the player was started, and a
     // second name is ignored.
-    const std::size_t mark = Recorded();
+    const std::size_t mark = pulse.Recorded();
     Start({tone_file.substr(1), "/nonexistent/second.wav"}); // started in /
-    EXPECT_TRUE(Heard_After(mark)) << player->Error_Output();
+    EXPECT_TRUE(pulse.Heard_After(mark)) << player->Error_Output();
     EXPECT_EQ(player->Error_Output(), "");
     x.Click(stop_x, stop_y);
-    EXPECT_TRUE(Silent());
+    EXPECT_TRUE(pulse.Silent());
     // It is the file chosen: play starts it again.
-    const std::size_t again = Recorded();
+    const std::size_t again = pulse.Recorded();
     x.Click(play_x, play_y);
-    EXPECT_TRUE(Heard_After(again));
+    EXPECT_TRUE(pulse.Heard_After(again));
     Expect_Alive_And_Closing();
 }
 
@@ -234,7 +207,7 @@ TEST_P(Citizen, AFileThatCannotPlayGivesOneLineAndASilentLivingPlayer) {
         SCOPED_TRACE(name);
         Start({name});
         Sleep_Ms(500);
-        EXPECT_TRUE(Silent());
+        EXPECT_TRUE(pulse.Silent());
         const std::string said = player->Error_Output();
         EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
         EXPECT_NE(said.find(name), std::string::npos) << said;
@@ -388,7 +361,7 @@ TEST_P(Citizen, AFileDroppedOnTheSkinIsAcceptedAndHeard) {
     Start();
     Drop_Source source(x.Name());
     Window skin = 0;
-    const std::size_t mark = Recorded();
+    const std::size_t mark = pulse.Recorded();
     // Percent-encoded, the first of two, with a comment and CRLF line ends.
     const std::string list =
         "# dragged\r\nfile://" + chooser.Folder() + "/a%20tone%20%E9t%E9.wav\r\nfile:///etc/passwd\r\n";
@@ -397,7 +370,7 @@ TEST_P(Citizen, AFileDroppedOnTheSkinIsAcceptedAndHeard) {
     const Drop_Source::Answer answer = source.Drop(skin, "text/uri-list", list);
     EXPECT_TRUE(answer.status_accepts);
     EXPECT_TRUE(answer.finished && answer.finish_accepts);
-    EXPECT_TRUE(Heard_After(mark)) << player->Error_Output();
+    EXPECT_TRUE(pulse.Heard_After(mark)) << player->Error_Output();
     Expect_Alive_And_Closing();
 }
 
@@ -422,7 +395,7 @@ TEST_P(Citizen, WhatIsNoLocalFileIsRefused) {
         EXPECT_FALSE(answer.finish_accepts);
         EXPECT_EQ(answer.finished, drop.status_accepts); // a refused drag is left, not dropped
     }
-    EXPECT_TRUE(Silent());
+    EXPECT_TRUE(pulse.Silent());
     Expect_Alive_And_Closing();
 }
 

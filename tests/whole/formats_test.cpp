@@ -22,7 +22,7 @@ using namespace skin_places;
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
-constexpr double audible = 0.05;
+constexpr double audible = Pulse_Server::audible;
 constexpr int rate = Pulse_Server::rate;
 
 // Files that the name sends to the module loader, which refuses them, and
@@ -104,7 +104,8 @@ TEST_P(Streams_By_Content, Are_Heard_At_Their_Pitch) {
     const std::string wav = chooser.Folder() + "/in.wav";
     const std::string path = chooser.Folder() + "/" + encoded.file;
     Write_Tone_Wav(wav, {{440, 3}});
-    const std::string encode = "timeout 60 " + std::string(encoded.encoder) + " -o '" + path + "' '" + wav + "'";
+    const std::string encode =
+        "timeout 60 " + std::string(encoded.encoder) + " -o '" + path + "' '" + wav + "'";
     ASSERT_EQ(std::system(encode.c_str()), 0) << encode;
     const long onset = Open_And_Hear(path, 1);
     ASSERT_GE(onset, 0) << "nothing heard\n" << player->Error_Output();

@@ -44,7 +44,7 @@ constexpr const char* mpris_name = "org.mpris.MediaPlayer2.korvelt";
 constexpr const char* mpris_path = "/org/mpris/MediaPlayer2";
 constexpr const char* root_interface = "org.mpris.MediaPlayer2";
 constexpr const char* player_interface = "org.mpris.MediaPlayer2.Player";
-constexpr double audible = 0.05;
+constexpr double audible = Pulse_Server::audible;
 constexpr int rate = Pulse_Server::rate;
 
 // The file:// URL a desktop gives for a file: every byte past the
@@ -200,8 +200,6 @@ class Media_Bus : public ::testing::TestWithParam<Desktop> {
         return value == std::string::npos ? -1 : std::stoll(monitored.substr(value + 6));
     }
 
-    std::size_t Recorded() const { return pulse.Recording().size() / 2; }
-
     // The tone is heard after `from` (a frame of the recording): a tenth of a
     // second of it within 2% of its frequency.
     bool Tone_Heard_After(std::size_t from, double frequency, int timeout_ms = 5000) const {
@@ -218,22 +216,12 @@ class Media_Bus : public ::testing::TestWithParam<Desktop> {
             },
             timeout_ms);
     }
-    bool Heard_After(std::size_t from, int timeout_ms = 5000) const {
-        return Eventually(
-            [&] {
-                const std::vector<float> left = Side(pulse.Recording(), 0);
-                for (std::size_t i = from; i + 441 <= left.size(); i += 441)
-                    if (Rms(std::span(left).subspan(i, 441)) > audible) return true;
-                return false;
-            },
-            timeout_ms);
-    }
     // The level of what is heard over the next half second, once what the
     // server had queued has played out.
     double Level_Heard() const {
         Sleep_Ms(1200);
-        const std::size_t mark = Recorded();
-        Eventually([&] { return Recorded() >= mark + rate / 2; }, 5000);
+        const std::size_t mark = pulse.Recorded();
+        Eventually([&] { return pulse.Recorded() >= mark + rate / 2; }, 5000);
         const std::vector<float> left = Side(pulse.Recording(), 0);
         return Rms(std::span(left).subspan(mark, rate / 2));
     }
@@ -366,12 +354,12 @@ TEST_P(Media_Bus, ASecondPlayerThatCannotReachTheFirstTakesANameOfItsOwn) {
     const std::string tone = Folder() + "/tone.wav";
     Write_Tone_Wav(tone, {{440, 30}});
     kill(player->Pid(), SIGSTOP);
-    const std::size_t mark = Recorded();
+    const std::size_t mark = pulse.Recorded();
     const std::unique_ptr<Player> second = Start_Player({tone});
     const std::string instance = std::string(mpris_name) + ".instance" + std::to_string(second->Pid());
     EXPECT_TRUE(Eventually([&] { return Names().find("\"" + instance + "\"") != std::string::npos; }, 5000))
         << Names() << second->Error_Output();
-    EXPECT_TRUE(Heard_After(mark)) << second->Error_Output();
+    EXPECT_TRUE(pulse.Heard_After(mark)) << second->Error_Output();
     kill(player->Pid(), SIGCONT);
     EXPECT_NE(Names().find(std::string("\"") + mpris_name + "\""), std::string::npos) << Names();
     // Both answer media control, each under its own name.
@@ -387,7 +375,7 @@ TEST_P(Media_Bus, ASecondStartHandsItsFileToTheRunningPlayerAndEnds) {
     Start();
     const std::string tone = Folder() + "/handed \xE9.wav";
     Write_Tone_Wav(tone, {{660, 30}});
-    const std::size_t mark = Recorded();
+    const std::size_t mark = pulse.Recorded();
     const std::unique_ptr<Player> second = Start_Player({tone});
     EXPECT_EQ(second->Wait_Exit(5000), 0) << second->Error_Output();
     EXPECT_TRUE(Tone_Heard_After(mark, 660)) << player->Error_Output();
@@ -409,10 +397,10 @@ TEST_P(Media_Bus, ASessionBusThatDoesNotAnswerHoldsTheStartUpOnlyBriefly) {
     ASSERT_EQ(listen(mute, 4), 0); // connections wait in the backlog, never taken
     const std::string tone = Folder() + "/tone.wav";
     Write_Tone_Wav(tone, {{440, 30}});
-    const std::size_t mark = Recorded();
+    const std::size_t mark = pulse.Recorded();
     player = Start_Player({tone}, "unix:path=" + socket_path);
     EXPECT_TRUE(x.Find_Window("KORVELT", 5000)) << player->Error_Output();
-    EXPECT_TRUE(Heard_After(mark)) << player->Error_Output();
+    EXPECT_TRUE(pulse.Heard_After(mark)) << player->Error_Output();
     EXPECT_EQ(player->Error_Output(), "");
     x.Click(close_x, close_y);
     EXPECT_EQ(player->Wait_Exit(5000), 0) << player->Error_Output();
@@ -442,7 +430,7 @@ TEST_P(Media_Bus, TwoStartedAtOnceGiveOnePlayerPlayingTheFileHandedOver) {
     EXPECT_TRUE(Eventually([&] { return Metadata("xesam:url") == Url_Of(files[ended]); }, 5000))
         << Metadata("xesam:url");
     EXPECT_EQ(Players(), std::vector<std::string>{"korvelt"});
-    const std::size_t mark = Recorded();
+    const std::size_t mark = pulse.Recorded();
     EXPECT_TRUE(Tone_Heard_After(mark, ended == 0 ? 440 : 660)) << running.Error_Output();
     EXPECT_EQ(Call("Quit", {}, mpris_name, root_interface).status, 0);
     EXPECT_EQ(running.Wait_Exit(5000), 0) << running.Error_Output();
@@ -528,9 +516,9 @@ TEST_P(Media_Bus, TheEndOfAFileShowsAsStoppedAndPlayStartsItAgain) {
     EXPECT_TRUE(Eventually([&] { return bus.Monitored().find("\"Stopped\"") != std::string::npos; }, 5000))
         << bus.Monitored();
     Sleep_Ms(800); // what the server holds plays out
-    const std::size_t mark = Recorded();
+    const std::size_t mark = pulse.Recorded();
     EXPECT_EQ(Call("Play").status, 0);
-    EXPECT_TRUE(Heard_After(mark)) << player->Error_Output();
+    EXPECT_TRUE(pulse.Heard_After(mark)) << player->Error_Output();
     EXPECT_TRUE(Status_Becomes("Playing"));
 }
 
@@ -560,7 +548,7 @@ TEST_P(Media_Bus, SeekAndSetPositionMoveWhatIsHeardInAWav) {
     ASSERT_TRUE(Eventually([&] { return Get("CanSeek").text == "b true\n"; }, 5000)) << Get("CanSeek").text;
     ASSERT_TRUE(Eventually([&] { return Position() > 300'000; }, 5000));
 
-    std::size_t mark = Recorded();
+    std::size_t mark = pulse.Recorded();
     EXPECT_EQ(Call("Seek", {"x", "11000000"}).status, 0);
     EXPECT_TRUE(Eventually([&] { return Seeked_To() >= 11'000'000; }, 5000)) << bus.Monitored();
     EXPECT_LT(Seeked_To(), 13'000'000);
@@ -569,7 +557,7 @@ TEST_P(Media_Bus, SeekAndSetPositionMoveWhatIsHeardInAWav) {
 
     std::string track = Metadata("mpris:trackid"); // playerctl quotes an object path
     track.erase(std::remove(track.begin(), track.end(), '\''), track.end());
-    mark = Recorded();
+    mark = pulse.Recorded();
     const Session_Bus::Output set = Call("SetPosition", {"ox", track, "2000000"});
     EXPECT_EQ(set.status, 0) << track << ": " << set.text;
     EXPECT_TRUE(Eventually([&] { return Position() < 9'000'000; }, 3000)) << Position();
@@ -598,7 +586,7 @@ TEST_P(Media_Bus, SeekMovesWhatIsHeardInAModule) {
     Open(module);
     ASSERT_TRUE(Eventually([&] { return Get("CanSeek").text == "b true\n"; }, 5000)) << Get("CanSeek").text;
     ASSERT_TRUE(Eventually([&] { return Position() > 1'400'000; }, 5000)) << Position();
-    const std::size_t mark = Recorded();
+    const std::size_t mark = pulse.Recorded();
     EXPECT_EQ(Call("Seek", {"x", "-1350000"}).status, 0);
     EXPECT_TRUE(Eventually([&] { return Seeked_To() >= 0; }, 5000)) << bus.Monitored();
     EXPECT_LT(Seeked_To(), 700'000) << "Seeked told the place before the jump";

@@ -24,7 +24,7 @@ using namespace skin_places;
 // The tone file opens with 330 Hz and goes on at 660 Hz, so what is heard
 // tells whether playback started from the beginning.
 constexpr double opening_hz = 330, body_hz = 660;
-constexpr double audible = 0.05;
+constexpr double audible = Pulse_Server::audible;
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
@@ -92,11 +92,9 @@ class Sound_Test : public ::testing::Test {
         return heard.empty() ? 0 : heard[heard.size() / 2];
     }
 
-    std::size_t Recorded() const { return pulse.Recording().size() / 2; }
-
     void Open_Tone() {
         chooser.Choose(tone_file);
-        const std::size_t mark = Recorded();
+        const std::size_t mark = pulse.Recorded();
         x.Click(open_x, open_y);
         ASSERT_GE(Onset_After(mark, 0.5), 0) << "nothing heard after open\n" << player->Error_Output();
     }
@@ -122,7 +120,7 @@ class Sound_Server : public Sound_Test, public testing::WithParamInterface<Flavo
 
 TEST_P(Sound_Server, OpenPlaysStopSilencesPlayStartsAgainFromTheBeginning) {
     chooser.Choose(tone_file);
-    std::size_t mark = Recorded();
+    std::size_t mark = pulse.Recorded();
     x.Click(open_x, open_y);
     long onset = Onset_After(mark, 1.0);
     ASSERT_GE(onset, 0) << "nothing heard after open\n" << player->Error_Output();
@@ -130,14 +128,14 @@ TEST_P(Sound_Server, OpenPlaysStopSilencesPlayStartsAgainFromTheBeginning) {
     EXPECT_NEAR(Frequency_At(onset + 0.6 * Pulse_Server::rate, 0.3), body_hz, 5);
 
     // What the sound server had queued (about a second) is dropped.
-    mark = Recorded();
+    mark = pulse.Recorded();
     x.Click(stop_x, stop_y);
-    ASSERT_TRUE(Eventually([&] { return Recorded() > mark + Pulse_Server::rate; }, 5000));
+    ASSERT_TRUE(Eventually([&] { return pulse.Recorded() > mark + Pulse_Server::rate; }, 5000));
     const std::vector<float> left = Side(pulse.Recording(), 0);
     const std::size_t soon = mark + Pulse_Server::rate * 3 / 10;
     EXPECT_LT(Rms(std::span(left).subspan(soon)), 0.001) << "still heard 0.3 s after stop";
 
-    mark = Recorded();
+    mark = pulse.Recorded();
     x.Click(play_x, play_y);
     onset = Onset_After(mark, 1.0);
     ASSERT_GE(onset, 0) << "nothing heard after play";
@@ -213,7 +211,7 @@ TEST_F(Sound, AlsaAloneHearsTheFirstAndTheSecondPlay) {
     Open_Tone();
     x.Click(stop_x, stop_y);
     ASSERT_TRUE(Eventually([&] { return pulse.Playback_Streams() == 0; }, 10000)) << "the output stayed open";
-    const std::size_t mark = Recorded();
+    const std::size_t mark = pulse.Recorded();
     x.Click(play_x, play_y);
     EXPECT_GE(Onset_After(mark, 0.5), 0) << "the second play was not heard\n" << player->Error_Output();
     x.Click(close_x, close_y);
@@ -233,7 +231,7 @@ TEST_F(Sound, FileDeletedOrTruncatedWhilePlaying) {
 
     Write_Tone_Wav(tone_file, {{opening_hz, 0.4}, {body_hz, 20}});
     x.Click(play_x, play_y);
-    ASSERT_GE(Onset_After(Recorded(), 0.3), 0);
+    ASSERT_GE(Onset_After(pulse.Recorded(), 0.3), 0);
     std::filesystem::resize_file(tone_file, 3000);
     Sleep_Ms(1000);
     Expect_Still_Answering();
@@ -248,7 +246,7 @@ TEST_F(Sound, RealZenityPicksTheFileByKeystrokes) {
     const std::string plain_name = chooser.Folder() + "/tone.wav";
     std::filesystem::copy_file(tone_file, plain_name);
 
-    const std::size_t mark = Recorded();
+    const std::size_t mark = pulse.Recorded();
     x.Click(open_x, open_y);
     const auto dialog = x.Find_Window("Open a file", 15000);
     ASSERT_TRUE(dialog) << player->Error_Output();

@@ -21,8 +21,6 @@ namespace {
 using Environment = std::vector<std::pair<std::string, std::string>>;
 using Flavour = Pulse_Server::Flavour;
 
-constexpr double audible = 0.05;
-
 // Every pixel of the skin on screen; the time is generous, as the machine
 // may be loaded: what is checked is what the skin waited for, not how long.
 bool Skin_Whole(const X_Server& x) {
@@ -53,26 +51,12 @@ class Start_Up : public testing::TestWithParam<Flavour> {
         environment.insert(environment.end(), {{"DISPLAY", x.Name()}, {"PATH", chooser.Path()}});
         player = std::make_unique<Player>(environment, "", std::vector<std::string>{tone_file});
     }
-
-    std::size_t Recorded() const { return pulse.Recording().size() / 2; }
-
-    // Sound on the sink's monitor after the first `from` frames of the recording.
-    bool Heard_After(std::size_t from) const {
-        return Eventually(
-            [&] {
-                const std::vector<float> left = Side(pulse.Recording(), 0);
-                for (std::size_t i = from; i + 441 <= left.size(); i += 441)
-                    if (Rms(std::span(left).subspan(i, 441)) > audible) return true;
-                return false;
-            },
-            10000);
-    }
 };
 
 TEST_P(Start_Up, SkinIsWholeAndTheFileIsHeardAtTheSinksRate) {
     Start();
     ASSERT_TRUE(Skin_Whole(x)) << player->Error_Output();
-    EXPECT_TRUE(Heard_After(0)) << player->Error_Output();
+    EXPECT_TRUE(pulse.Heard_After(0, 10000)) << player->Error_Output();
     EXPECT_EQ(pulse.Playback_Rates(), std::vector<int>{sink_rate});
     Expect_Alive_And_Closing(*player, x);
 }
@@ -85,12 +69,12 @@ TEST_P(Start_Up, SkinIsWholeWhileTheServerIsFrozenAndTheFileIsHeardAtTheSinksRat
     pulse.Freeze();
     Start();
     const bool whole = Skin_Whole(x);
-    const std::size_t before_answer = Recorded();
+    const std::size_t before_answer = pulse.Recorded();
     pulse.Thaw();
     ASSERT_TRUE(whole) << "the skin was not drawn while the sound server was frozen\n"
                        << player->Error_Output();
-    EXPECT_TRUE(Heard_After(before_answer)) << "not heard once the server answered\n"
-                                            << player->Error_Output();
+    EXPECT_TRUE(pulse.Heard_After(before_answer, 10000)) << "not heard once the server answered\n"
+                                                         << player->Error_Output();
     EXPECT_EQ(pulse.Playback_Rates(), std::vector<int>{sink_rate})
         << "not at the sink's rate: its late answer was not taken";
     Expect_Alive_And_Closing(*player, x);

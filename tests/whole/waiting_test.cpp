@@ -25,7 +25,6 @@ namespace {
 
 using namespace skin_places;
 
-constexpr double audible = 0.05;
 constexpr const char* mpris_name = "org.mpris.MediaPlayer2.korvelt";
 constexpr const char* mpris_path = "/org/mpris/MediaPlayer2";
 constexpr const char* player_interface = "org.mpris.MediaPlayer2.Player";
@@ -77,32 +76,11 @@ class Waiting : public ::testing::TestWithParam<Desktop> {
         return bus.Run(command);
     }
 
-    std::size_t Recorded() const { return pulse.Recording().size() / 2; }
-    bool Heard_After(std::size_t from) const {
-        return Eventually(
-            [&] {
-                const std::vector<float> left = Side(pulse.Recording(), 0);
-                for (std::size_t i = from; i + 441 <= left.size(); i += 441)
-                    if (Rms(std::span(left).subspan(i, 441)) > audible) return true;
-                return false;
-            },
-            5000);
-    }
-    // Nothing is heard for half a second, once what the sound server had
-    // queued has played out.
-    bool Silent() const {
-        Sleep_Ms(800);
-        const std::size_t mark = Recorded();
-        Sleep_Ms(500);
-        const std::vector<float> left = Side(pulse.Recording(), 0);
-        return mark < left.size() && Rms(std::span(left).subspan(mark)) < 0.001;
-    }
-
     void Play_Through_The_Skin() {
         chooser.Choose(tone_file);
-        const std::size_t mark = Recorded();
+        const std::size_t mark = pulse.Recorded();
         x.Click(open_x, open_y);
-        ASSERT_TRUE(Heard_After(mark)) << "nothing heard after open\n" << player->Error_Output();
+        ASSERT_TRUE(pulse.Heard_After(mark)) << "nothing heard after open\n" << player->Error_Output();
         ASSERT_TRUE(Eventually([&] { return Playback_Status() == "Playing"; }, 5000));
     }
 
@@ -118,7 +96,7 @@ TEST_P(Waiting, MediaControlIsAnsweredWhileTheChooserIsOpen) {
     // Stop is carried out there and then.
     EXPECT_EQ(Call("Stop").status, 0);
     EXPECT_TRUE(Eventually([&] { return Playback_Status() == "Stopped"; }));
-    EXPECT_TRUE(Silent()) << "still heard after stop while the chooser was open";
+    EXPECT_TRUE(pulse.Silent()) << "still heard after stop while the chooser was open";
     EXPECT_TRUE(chooser.Running()) << "the chooser closed";
     chooser.Kill();
     Expect_Alive_And_Closing(*player, x);
@@ -131,11 +109,11 @@ TEST_P(Waiting, AFileOpenedFromMediaControlWhileTheChooserIsOpenPlaysOnceItClose
     ASSERT_TRUE(Eventually([&] { return chooser.Running(); }));
     const Session_Bus::Output open = Call("OpenUri", {"s", "file://" + tone_file});
     EXPECT_EQ(open.status, 0) << open.text;
-    EXPECT_TRUE(Silent()) << "played while the chooser was open";
+    EXPECT_TRUE(pulse.Silent()) << "played while the chooser was open";
     EXPECT_EQ(Playback_Status(), "Stopped");
-    const std::size_t mark = Recorded();
+    const std::size_t mark = pulse.Recorded();
     chooser.Kill();
-    EXPECT_TRUE(Heard_After(mark)) << player->Error_Output();
+    EXPECT_TRUE(pulse.Heard_After(mark)) << player->Error_Output();
     EXPECT_TRUE(Eventually([&] { return Playback_Status() == "Playing"; }));
     Expect_Alive_And_Closing(*player, x);
 }
@@ -146,12 +124,12 @@ TEST_P(Waiting, StopFromMediaControlIsCarriedOutWhileTheInfoWindowIsOpen) {
     ASSERT_TRUE(Eventually([&] { return Info_Window().has_value(); }));
     EXPECT_EQ(Call("Stop").status, 0);
     EXPECT_TRUE(Eventually([&] { return Playback_Status() == "Stopped"; }));
-    EXPECT_TRUE(Silent()) << "still heard while the info window is open";
+    EXPECT_TRUE(pulse.Silent()) << "still heard while the info window is open";
     EXPECT_TRUE(Info_Window()) << "the info window closed";
     // And play again, still inside.
-    const std::size_t mark = Recorded();
+    const std::size_t mark = pulse.Recorded();
     EXPECT_EQ(Call("Play").status, 0);
-    EXPECT_TRUE(Heard_After(mark));
+    EXPECT_TRUE(pulse.Heard_After(mark));
     const Rect place = x.Geometry(*Info_Window());
     x.Click(place.x + 100, place.y + 100);
     EXPECT_TRUE(Eventually([&] { return !Info_Window(); }));
@@ -167,7 +145,7 @@ TEST_P(Waiting, StopFromMediaControlIsCarriedOutDuringADrag) {
     ASSERT_TRUE(Eventually([&] { return x.Geometry(skin).x == 50; })) << "the drag did not start";
     EXPECT_EQ(Call("Stop").status, 0);
     EXPECT_TRUE(Eventually([&] { return Playback_Status() == "Stopped"; }));
-    EXPECT_TRUE(Silent()) << "still heard during the drag";
+    EXPECT_TRUE(pulse.Silent()) << "still heard during the drag";
     // The drag goes on.
     x.Move_Pointer(band_x + 80, band_y + 60);
     EXPECT_TRUE(Eventually([&] { return x.Geometry(skin).x == 80 && x.Geometry(skin).y == 60; }));
