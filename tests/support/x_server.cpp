@@ -199,3 +199,19 @@ void X_Server::Key(unsigned long keysym) const {
     XTestFakeKeyEvent(display_, code, False, CurrentTime);
     XSync(display_, False);
 }
+
+Window X_Server::Cover_Corner(std::uint32_t colour, int size) const {
+    const Window cover =
+        XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, static_cast<unsigned>(size),
+                            static_cast<unsigned>(size), 0, 0, colour);
+    XSizeHints place{};
+    place.flags = USPosition;
+    XSetWMNormalHints(display_, cover, &place);
+    const long no_frame[5] = {2, 0, 0, 0, 0};
+    const Atom motif = XInternAtom(display_, "_MOTIF_WM_HINTS", False);
+    XChangeProperty(display_, cover, motif, motif, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(no_frame), 5);
+    XMapRaised(display_, cover);
+    XSync(display_, False);
+    return cover;
+}

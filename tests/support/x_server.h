@@ -43,6 +43,11 @@ class X_Server {
     void Click(int x, int y, int hold_ms = 100) const;
     void Key(unsigned long keysym) const; // pressed and released
 
+    // An ordinary window without a frame over the screen's top-left corner,
+    // in `colour`, mapped and raised; a window manager takes it in and stacks
+    // it as any other.
+    Window Cover_Corner(std::uint32_t colour, int size = 40) const;
+
   private:
     std::string name_;
     pid_t pid_ = -1;

@@ -151,21 +151,9 @@ TEST_P(Media_Control, QuitEndsTheProgram) {
     EXPECT_EQ(Players().find("korvelt"), std::string::npos);
 }
 
-// The covering window is an ordinary one, which a window manager takes in
-// and stacks with the skin, without a frame so that it covers the corner.
 TEST_P(Media_Control, RaiseBringsTheSkinOverAWindowThatCoversIt) {
     Display* display = x.Connection();
-    const Window cover =
-        XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 40, 40, 0, 0, 0x00FF00);
-    XSizeHints place{};
-    place.flags = USPosition;
-    XSetWMNormalHints(display, cover, &place);
-    const long no_frame[5] = {2, 0, 0, 0, 0};
-    const Atom motif = XInternAtom(display, "_MOTIF_WM_HINTS", False);
-    XChangeProperty(display, cover, motif, motif, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(no_frame), 5);
-    XMapRaised(display, cover);
-    XSync(display, False);
+    const Window cover = x.Cover_Corner(0x00FF00);
     ASSERT_TRUE(Eventually([&] { return x.Pixel(1 + 5, 1 + 5) == 0x00FF00; }, 5000));
 
     const Session_Bus::Output raise = Call("org.mpris.MediaPlayer2", "Raise");

@@ -439,17 +439,7 @@ TEST_P(Media_Bus, TwoStartedAtOnceGiveOnePlayerPlayingTheFileHandedOver) {
 TEST_P(Media_Bus, ASecondStartWithNoFileRaisesTheFirstAndEnds) {
     Start();
     Display* display = x.Connection();
-    const Window cover =
-        XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 40, 40, 0, 0, 0x00FF00);
-    XSizeHints place{};
-    place.flags = USPosition;
-    XSetWMNormalHints(display, cover, &place);
-    const long no_frame[5] = {2, 0, 0, 0, 0};
-    const Atom motif = XInternAtom(display, "_MOTIF_WM_HINTS", False);
-    XChangeProperty(display, cover, motif, motif, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(no_frame), 5);
-    XMapRaised(display, cover);
-    XSync(display, False);
+    const Window cover = x.Cover_Corner(0x00FF00);
     ASSERT_TRUE(Eventually([&] { return x.Pixel(1 + 5, 1 + 5) == 0x00FF00; }, 5000));
 
     const std::unique_ptr<Player> second = Start_Player();
