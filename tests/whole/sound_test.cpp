@@ -146,20 +146,42 @@ TEST_P(Sound_Server, OpenPlaysStopSilencesPlayStartsAgainFromTheBeginning) {
     EXPECT_EQ(player->Wait_Exit(5000), 0) << player->Error_Output();
 }
 
-TEST_F(Sound, LostSoundServerLeavesThePlayerWorking) {
+// With the sound server gone every button still does its work, at once and
+// without a word: what each leaves is what is heard once the server is back.
+TEST_F(Sound, ButtonsWorkWhileTheSoundServerIsGone) {
     Open_Tone();
-    pulse.Kill();
-    Sleep_Ms(300);
-    // The engine keeps trying to reopen the output, quietly.
     const std::size_t said = player->Error_Output().size();
-    Sleep_Ms(2000);
-    EXPECT_EQ(player->Error_Output().size(), said) << player->Error_Output();
-    // Every button still works without a server; nothing waits for it.
+    const auto Server_Back = [&] {
+        pulse.Restart();
+        pulse.Start_Recording();
+    };
+
+    pulse.Kill();
     x.Click(stop_x, stop_y);
+    Expect_Answering_Clicks(*player, x);
+    Server_Back();
+    EXPECT_TRUE(pulse.Silent()) << "the tone stopped while the server was gone came back with it";
+
+    pulse.Kill();
     x.Click(play_x, play_y);
+    Expect_Answering_Clicks(*player, x);
+    Server_Back();
+    EXPECT_GE(Onset_After(0, 0.5, 10000), 0) << "play while the server was gone was not heard\n"
+                                             << player->Error_Output();
+
+    x.Click(stop_x, stop_y);
+    pulse.Kill();
     chooser.Choose(tone_file);
     x.Click(open_x, open_y);
-    Sleep_Ms(500);
+    ASSERT_TRUE(Eventually([&] { return chooser.Running(); }, 5000));
+    ASSERT_TRUE(Eventually([&] { return !chooser.Running(); }, 5000));
+    Expect_Answering_Clicks(*player, x);
+    Server_Back();
+    EXPECT_GE(Onset_After(0, 0.5, 10000), 0) << "a file opened while the server was gone was not heard\n"
+                                             << player->Error_Output();
+
+    // The engine tried to reach the server meanwhile, quietly.
+    EXPECT_EQ(player->Error_Output().size(), said) << player->Error_Output();
     Expect_Still_Answering();
 }
 
@@ -224,16 +246,18 @@ TEST_F(Sound, FileDeletedOrTruncatedWhilePlaying) {
     Sleep_Ms(500);
     ASSERT_FALSE(player->Wait_Exit(0)) << player->Error_Output();
 
-    // The play button finds the file gone and plays nothing.
+    // The play button finds the file gone, says so and plays nothing.
     x.Click(play_x, play_y);
-    Sleep_Ms(300);
-    ASSERT_FALSE(player->Wait_Exit(0)) << player->Error_Output();
+    EXPECT_TRUE(pulse.Silent()) << "something was heard of a file that is gone";
+    EXPECT_NE(player->Error_Output().find("cannot play " + tone_file), std::string::npos)
+        << player->Error_Output();
 
     Write_Tone_Wav(tone_file, {{opening_hz, 0.4}, {body_hz, 20}});
     x.Click(play_x, play_y);
     ASSERT_GE(Onset_After(pulse.Recorded(), 0.3), 0);
+    // Cut short under the player, the file ends where it was cut.
     std::filesystem::resize_file(tone_file, 3000);
-    Sleep_Ms(1000);
+    EXPECT_TRUE(Eventually([&] { return pulse.Silent(); }, 10000)) << "a cut file went on playing";
     Expect_Still_Answering();
 }
 
