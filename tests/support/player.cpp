@@ -25,13 +25,13 @@ std::vector<std::string> Player_Environment(const std::vector<std::pair<std::str
         {"PATH", "/usr/local/bin:/usr/bin:/bin"},
         {"HOME", std::getenv("HOME") ? std::getenv("HOME") : "/"},
         {"LANG", "C.UTF-8"}};
-    for (const auto& [name, value] : chosen) {
+    for (const auto& choice : chosen) {
         auto same = std::find_if(entries.begin(), entries.end(),
-                                 [&](const auto& entry) { return entry.first == name; });
+                                 [&](const auto& entry) { return entry.first == choice.first; });
         if (same != entries.end())
-            same->second = value;
+            same->second = choice.second;
         else
-            entries.emplace_back(name, value);
+            entries.push_back(choice);
     }
     std::vector<std::string> lines;
     for (const auto& [name, value] : entries) lines.push_back(name + "=" + value);
