@@ -181,9 +181,12 @@ bool engine::Start_Null_Output(std::uint32_t rate) {
     return Start([rate] { return Start_Null_Engine(rate); });
 }
 
+// Silence where no engine is running, made only then.
 std::vector<float> engine::Render_Null(std::size_t frames) {
-    return Call(std::vector<float>(2 * frames),
-                [&](engine::Engine& engine) { return engine::Render_Null(engine, frames); });
+    std::vector<float> stereo = Call(
+        std::vector<float>(), [&](engine::Engine& engine) { return engine::Render_Null(engine, frames); });
+    stereo.resize(2 * frames);
+    return stereo;
 }
 
 std::size_t engine::Channels_Held() {

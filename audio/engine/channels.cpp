@@ -98,8 +98,18 @@ void Fill(Channel& channel, std::size_t wanted) {
     }
 }
 
+// The mixer's passes over every sample go in blocks of a fixed size, which the
+// compiler turns into vector instructions; the rest one by one.
+constexpr std::size_t lane = 8;
+
 void Add(float* stereo, const float* from, std::size_t frames) {
-    for (std::size_t i = 0; i < 2 * frames; ++i) stereo[i] += from[i];
+    std::size_t i = 0;
+    for (; i + lane <= 2 * frames; i += lane) {
+        float sum[lane];
+        for (std::size_t j = 0; j < lane; ++j) sum[j] = stereo[i + j] + from[i + j];
+        for (std::size_t j = 0; j < lane; ++j) stereo[i + j] = sum[j];
+    }
+    for (; i < 2 * frames; ++i) stereo[i] += from[i];
 }
 
 void Add_Fading(float* stereo, const float* from, std::size_t frames, std::size_t& fade_left,
@@ -175,6 +185,13 @@ float Limited(float sample) {
     if (sample > 1) return 1;
     if (sample < -1) return -1;
     return sample == sample ? sample : 0;
+}
+
+void Limit(float* stereo, std::size_t frames, float volume) {
+    std::size_t i = 0;
+    for (; i + lane <= 2 * frames; i += lane)
+        for (std::size_t j = 0; j < lane; ++j) stereo[i + j] = Limited(volume * stereo[i + j]);
+    for (; i < 2 * frames; ++i) stereo[i] = Limited(volume * stereo[i]);
 }
 
 } // namespace
@@ -361,8 +378,7 @@ std::uint64_t engine::Mixer::Render(float* stereo, std::size_t frames) {
                 Mix(*channel, stereo, frames, rendered_, fade_frames_);
         rendered = rendered_ += frames;
     }
-    const float volume = volume_;
-    for (std::size_t i = 0; i < 2 * frames; ++i) stereo[i] = Limited(volume * stereo[i]);
+    Limit(stereo, frames, volume_);
     Wake_Worker(); // the rings have room now
     return rendered;
 }
