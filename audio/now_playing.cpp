@@ -41,7 +41,7 @@ void Show_What_Plays(const std::string& file) {
     playback.playing = Audio_Playing();
     playback.track = last_track;
     playback.position_us = Audio_Position_us();
-    playback.can_seek = Audio_Playing() && Audio_Can_Seek();
+    playback.can_seek = playback.playing && Audio_Can_Seek();
     playback.volume = Audio_Volume();
     Show_Playback(playback);
 }

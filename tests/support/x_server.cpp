@@ -215,3 +215,15 @@ Window X_Server::Cover_Corner(std::uint32_t colour, int size) const {
     XSync(display_, False);
     return cover;
 }
+
+Window X_Server::Cover_Unmanaged(std::uint32_t colour) const {
+    XSetWindowAttributes attributes{};
+    attributes.background_pixel = colour;
+    attributes.override_redirect = True;
+    const Window cover =
+        XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, 40, 20, 0, CopyFromParent, InputOutput,
+                      CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
+    XMapRaised(display_, cover);
+    XSync(display_, False);
+    return cover;
+}

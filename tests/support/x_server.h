@@ -47,6 +47,9 @@ class X_Server {
     // in `colour`, mapped and raised; a window manager takes it in and stacks
     // it as any other.
     Window Cover_Corner(std::uint32_t colour, int size = 40) const;
+    // A window no window manager takes in, 40 x 20 over the corner in `colour`,
+    // mapped and drawn.
+    Window Cover_Unmanaged(std::uint32_t colour) const;
 
   private:
     std::string name_;

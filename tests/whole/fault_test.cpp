@@ -124,14 +124,7 @@ TEST_F(Fault_While_Playing, ChooserKilledWhileOpenChangesNothing) {
     ASSERT_TRUE(Eventually([&] { return chooser.Running(); }));
     // While the chooser is open the skin stays drawn, even after it was covered.
     Display* display = x.Connection();
-    XSetWindowAttributes attributes{};
-    attributes.background_pixel = 0x00FF00FF;
-    attributes.override_redirect = True;
-    const Window cover =
-        XCreateWindow(display, DefaultRootWindow(display), 0, 0, 40, 20, 0, CopyFromParent, InputOutput,
-                      CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
-    XMapRaised(display, cover);
-    XSync(display, False);
+    const Window cover = x.Cover_Unmanaged(0x00FF00FF);
     ASSERT_TRUE(Eventually([&] { return x.Pixel(5, 5) == 0xFF00FF; }));
     XDestroyWindow(display, cover);
     XSync(display, False);

@@ -167,6 +167,16 @@ class Media_Bus : public ::testing::TestWithParam<Desktop> {
         const std::string text = bus.Run({"playerctl", "--player=" + player_name, "metadata", key}).text;
         return text.substr(0, text.find_last_not_of('\n') + 1);
     }
+    // Both interfaces give all their properties, and playerctl reads the metadata.
+    void Expect_Every_Property_Answered() const {
+        for (const char* interface : {root_interface, player_interface}) {
+            const Session_Bus::Output all =
+                Call("GetAll", {"s", interface}, mpris_name, "org.freedesktop.DBus.Properties");
+            EXPECT_EQ(all.status, 0) << all.text;
+        }
+        const Session_Bus::Output metadata = bus.Run({"playerctl", "--player=korvelt", "metadata"});
+        EXPECT_EQ(metadata.status, 0) << metadata.text;
+    }
     std::string Playback_Status() const { return Get("PlaybackStatus").text; }
     bool Status_Becomes(const std::string& status) const {
         return Eventually([&] { return Playback_Status() == "s \"" + status + "\"\n"; }, 5000);
@@ -315,13 +325,7 @@ TEST_P(Media_Bus, NamesThatAreNoUtf8StillGiveTheMetadata) {
         const std::string file = Folder() + "/name " + kind.bytes + ".wav";
         Write_Tone_Wav(file, {{440, 3}});
         Open(file);
-        for (const char* interface : {root_interface, player_interface}) {
-            const Session_Bus::Output all =
-                Call("GetAll", {"s", interface}, mpris_name, "org.freedesktop.DBus.Properties");
-            EXPECT_EQ(all.status, 0) << all.text;
-        }
-        const Session_Bus::Output metadata = bus.Run({"playerctl", "--player=korvelt", "metadata"});
-        EXPECT_EQ(metadata.status, 0) << metadata.text;
+        Expect_Every_Property_Answered();
         EXPECT_EQ(Metadata("xesam:title"), "name " + kind.shown + ".wav");
         EXPECT_EQ(Metadata("xesam:url"), Url_Of(file));
     }
@@ -335,13 +339,7 @@ TEST_P(Media_Bus, TagsThatAreNoUtf8StillGiveTheMetadata) {
         const std::string file = Folder() + "/tagged " + kind.kind + ".wav";
         Write_Tagged_Wav(file, "title " + kind.bytes, "artist " + kind.bytes);
         Open(file);
-        for (const char* interface : {root_interface, player_interface}) {
-            const Session_Bus::Output all =
-                Call("GetAll", {"s", interface}, mpris_name, "org.freedesktop.DBus.Properties");
-            EXPECT_EQ(all.status, 0) << all.text;
-        }
-        const Session_Bus::Output metadata = bus.Run({"playerctl", "--player=korvelt", "metadata"});
-        EXPECT_EQ(metadata.status, 0) << metadata.text;
+        Expect_Every_Property_Answered();
         EXPECT_EQ(Metadata("xesam:title"), "title " + kind.shown);
         EXPECT_EQ(Metadata("xesam:artist"), "artist " + kind.shown);
     }

@@ -75,14 +75,7 @@ TEST_P(Skin_Window, ShowsTheSkinInsideAOnePixelFrame) {
 TEST_P(Skin_Window, IsWholeAgainSoonAfterBeingUncovered) {
     ASSERT_TRUE(Eventually([&] { return Skin_Is_Whole(); }, 2000));
     Display* display = x.Connection();
-    XSetWindowAttributes attributes{};
-    attributes.background_pixel = 0x00FF00FF;
-    attributes.override_redirect = True;
-    const Window cover =
-        XCreateWindow(display, DefaultRootWindow(display), 0, 0, 40, 20, 0, CopyFromParent, InputOutput,
-                      CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
-    XMapRaised(display, cover);
-    XSync(display, False);
+    const Window cover = x.Cover_Unmanaged(0x00FF00FF);
     ASSERT_TRUE(Eventually([&] { return x.Pixel(5, 5) == 0xFF00FF; }));
     Sleep_Ms(100);
     XDestroyWindow(display, cover);
