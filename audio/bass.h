@@ -26,12 +26,17 @@ bool BASS_Start();
 bool BASS_Free(); // releases every channel and closes the output
 
 // Only a file on disk: from_memory false, offset and length 0; flags are not
-// used. A file that cannot be opened as its kind gives 0 at once; one that
-// opens but gives no sound gives 0 too, or, while the sound server has not
-// answered yet, plays out at once. Playing a channel again, with flush or
-// without, changes nothing. Free gives the file back at once and fades out
-// what is heard over a few milliseconds; a channel that has ended stays
-// silent until it is freed.
+// used. A load returns at once with a handle whenever the engine runs and the
+// arguments are right: the file is looked at, opened and read off the
+// caller's thread, so a file system that hangs holds nothing but that file.
+// Until the open is done the channel is BASS_ACTIVE_STALLED; a file that
+// cannot be opened, or opens but gives no sound, makes it BASS_ACTIVE_FAILED
+// (the engine says nothing of it: the caller does). Playing a channel that is
+// still opening plays it as soon as it opens. Playing a playing channel again,
+// with flush or without, changes nothing; playing a paused one resumes it
+// from where it was paused. Free gives the file back at once (an open still
+// under way is dropped when it ends) and fades out what is heard over a few
+// milliseconds; a channel that has ended stays silent until it is freed.
 
 // Streams (WAV and the rest of libsndfile's formats, MPEG audio), read from
 // disk as they play, resampled to the output rate.
@@ -41,8 +46,9 @@ bool BASS_StreamPlay(HSTREAM handle, bool flush, std::uint32_t flags);
 bool BASS_StreamFree(HSTREAM handle);
 
 // Tracker modules, probed first and loaded whole up to 256 MB; every song
-// of the file plays once, in order. Only a failed stream load says so on
-// standard error: the program tries a refused module as a stream.
+// of the file plays once, in order. A file the module loader refuses is
+// played as a stream where it is one (Ogg, FLAC, an MP3 by another name):
+// the engine decides that, in the one place where a file's source is chosen.
 HMUSIC BASS_MusicLoad(bool from_memory, const void* file, std::uint64_t offset, std::uint32_t length,
                       std::uint32_t flags);
 bool BASS_MusicPlay(HMUSIC handle);
@@ -50,22 +56,39 @@ bool BASS_MusicFree(HMUSIC handle);
 
 // Either kind of channel. Times are in seconds. Position is what has been
 // heard of the file, not what was decoded or sent to the device ahead of
-// it: it stays where the file ends once played out.
+// it: it stays where the file ends once played out, and where it was paused
+// while paused.
 constexpr std::uint32_t BASS_ACTIVE_STOPPED =
-    0; // played out to its last sample heard, never played, freed or no such channel
+    0; // ready and never played, played out to its last sample heard, freed or no such channel
 constexpr std::uint32_t BASS_ACTIVE_PLAYING = 1;
+constexpr std::uint32_t BASS_ACTIVE_STALLED = 2; // its file is still being opened
+constexpr std::uint32_t BASS_ACTIVE_PAUSED = 3;
+constexpr std::uint32_t BASS_ACTIVE_FAILED = 4; // its file cannot be played; it plays nothing
 std::uint32_t BASS_ChannelIsActive(std::uint32_t handle);
-double BASS_ChannelGetLength(std::uint32_t handle);   // -1 where the file does not say, or no such channel
+// The length is the file's exact length once it is known (-1 until then:
+// the open may have to read the whole file to know it), -1 where it cannot
+// be known, or no such channel.
+double BASS_ChannelGetLength(std::uint32_t handle);
 double BASS_ChannelGetPosition(std::uint32_t handle); // -1 for no such channel
-// Moves within the file and is heard at once; false where the file cannot
-// be moved in (nothing changed) or the position is before its start.
+// Moves within the file and is heard at once, also while paused (the place
+// held moves); before the start is the start, past the end is the end (the
+// channel then plays out). False where the file cannot be moved in (nothing
+// changed) or the seconds are not a number. Position tells at once where the
+// move landed, which for a module is the row it starts on.
 bool BASS_ChannelSetPosition(std::uint32_t handle, double seconds);
+// Holds the channel where it is: nothing more of it is heard until it is
+// played again. False where it is not playing.
+bool BASS_ChannelPause(std::uint32_t handle);
 
-// The file's own title, artist or album, UTF-8 as the file has it; valid
-// until the channel is freed; nullptr where it names none, or no such channel.
+// The file's own title, artist or album, UTF-8 as the file has it, and the
+// picture beside the file that shows its cover (BASS_TAG_COVER: the path of
+// the first of cover, folder, front or album with .jpg, .jpeg or .png, in
+// any case, found by the open); valid until the channel is freed; nullptr
+// where there is none, while the file is being opened, or no such channel.
 constexpr std::uint32_t BASS_TAG_TITLE = 0;
 constexpr std::uint32_t BASS_TAG_ARTIST = 1;
 constexpr std::uint32_t BASS_TAG_ALBUM = 2;
+constexpr std::uint32_t BASS_TAG_COVER = 3;
 const char* BASS_ChannelGetTags(std::uint32_t handle, std::uint32_t tag);
 
 // A linear gain from 0 to 1 on the whole mix, for what plays now and every

@@ -25,3 +25,5 @@ bool File_Exists(const std::string& name) {
     struct stat status {};
     return stat(name.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
+
+void Say(const std::string& text) { std::fprintf(stderr, "korvelt: %s\n", text.c_str()); }

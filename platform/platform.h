@@ -86,6 +86,11 @@ std::uint32_t Tick_Count();
 std::string Select_File(const char* pattern, const char* default_name);
 bool File_Exists(const std::string& name);
 
+// One line on standard error: "korvelt: " and the text. It never waits (a
+// line that cannot be written at once is dropped), a long text is shortened
+// in its middle and control characters are escaped.
+void Say(const std::string& text);
+
 // Pictures. Draw_Bitmap draws into the window opened last.
 Bitmap LoadImage(void* module, const char* file_name, unsigned type, int width, int height, unsigned flags);
 void Draw_Bitmap(int x, int y, Bitmap bitmap);

@@ -165,6 +165,8 @@ const char* BASS_ChannelGetTags(std::uint32_t handle, std::uint32_t tag) {
     });
 }
 
+bool BASS_ChannelPause(std::uint32_t) { return false; }
+
 bool BASS_SetVolume(float volume) {
     return Call(false, [&](engine::Engine& engine) {
         if (!(volume >= 0 && volume <= 1)) return false;

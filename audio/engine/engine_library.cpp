@@ -29,6 +29,7 @@ struct Engine_Calls {
     decltype(&BASS_ChannelGetTags) ChannelGetTags = nullptr;
     decltype(&BASS_SetVolume) SetVolume = nullptr;
     decltype(&BASS_GetVolume) GetVolume = nullptr;
+    decltype(&BASS_ChannelPause) ChannelPause = nullptr;
 };
 
 const Engine_Calls* engine = nullptr; // once loaded
@@ -54,7 +55,8 @@ const Engine_Calls* Load() {
                        Find_Call(library, "BASS_ChannelSetPosition", calls.ChannelSetPosition) &&
                        Find_Call(library, "BASS_ChannelGetTags", calls.ChannelGetTags) &&
                        Find_Call(library, "BASS_SetVolume", calls.SetVolume) &&
-                       Find_Call(library, "BASS_GetVolume", calls.GetVolume);
+                       Find_Call(library, "BASS_GetVolume", calls.GetVolume) &&
+                       Find_Call(library, "BASS_ChannelPause", calls.ChannelPause);
     if (!found) {
         std::fprintf(stderr, "korvelt: cannot load the sound engine: %s\n", Library_Error());
         return nullptr;
@@ -114,3 +116,5 @@ const char* BASS_ChannelGetTags(std::uint32_t handle, std::uint32_t tag) {
 bool BASS_SetVolume(float volume) { return engine && engine->SetVolume(volume); }
 
 float BASS_GetVolume() { return engine ? engine->GetVolume() : -1; }
+
+bool BASS_ChannelPause(std::uint32_t handle) { return engine && engine->ChannelPause(handle); }

@@ -142,3 +142,8 @@ bool BASS_SetVolume(float volume) {
     return true;
 }
 float BASS_GetVolume() { return fake::volume; }
+
+bool BASS_ChannelPause(std::uint32_t handle) {
+    Record("BASS_ChannelPause", {static_cast<long>(handle)});
+    return false;
+}

@@ -187,6 +187,8 @@ std::string Select_File(const char* pattern, const char* default_name) {
     fake::chooser_open = false;
     return fake::chosen_file;
 }
+void Say(const std::string& text) { Record("Say", {}, text); }
+
 bool File_Exists(const std::string& name) {
     Record("File_Exists", {}, name);
     return fake::existing_files.contains(name);
