@@ -17,7 +17,7 @@ constexpr std::uint32_t first_fill_ms = 300;
 constexpr std::uint32_t fade_ms = 5;
 // Marks of the blocks mixed last: more than the device holds, so that what
 // is heard now is found among them.
-constexpr std::size_t mark_count = 64;
+constexpr std::size_t mark_count = 256;
 
 // Written by the worker, read by the output's render. Behind what was taken
 // it keeps `kept` frames, what the device may still hold unheard, so that a
