@@ -274,16 +274,18 @@ double Ramp_Heard(const Pulse_Server& server) {
     return level > 0 ? level / ramp_top * ramp_seconds : -1;
 }
 
-// The largest gap between Position and the place heard, read side by side
-// every 50 ms for `seconds`. The monitor is recorded in blocks of 20 ms,
-// so what it holds lags what is heard by up to that.
+// The largest gap between Position and the place heard, read every 50 ms
+// for `seconds`, each Position between two readings of the monitor. What the
+// monitor holds lags what is heard by its blocks of 20 ms.
 double Farthest_From_Heard(const Pulse_Server& server, HSTREAM stream, double seconds) {
     double farthest = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
+        const double before = Ramp_Heard(server);
         const double position = BASS_ChannelGetPosition(stream);
-        const double heard = Ramp_Heard(server);
-        if (heard >= 0) farthest = std::max(farthest, std::fabs(position - heard));
+        const double after = Ramp_Heard(server);
+        if (before >= 0 && after >= before)
+            farthest = std::max(farthest, std::max(before - position, position - after));
         Sleep_Ms(50);
     }
     return farthest;
