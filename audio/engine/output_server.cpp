@@ -57,7 +57,7 @@ class Server_Device final : public engine::Device {
   private:
     void Connect();
     void Open_Stream();
-    void Drop_Stream();
+    void Drop_Stream(bool lost);
     void Write();
     bool Ask();
     void Tell_Heard();
@@ -81,6 +81,7 @@ class Server_Device final : public engine::Device {
     std::uint32_t rate_ = 0;
     bool play_pending_ = false;     // a stream is to open once the context is ready
     bool unasked_ = false;          // its clock is asked at the next write: it opened, or ran dry
+    bool starting_ = false;         // its clock is to start: it opened, was flushed or ran dry
     bool wanted_ = false;           // sound was wanted at the last write
     std::uint64_t given_ = 0;       // the output frames rendered
     std::uint64_t stream_from_ = 0; // given_ when the stream opened or was flushed: none of it queued
@@ -89,7 +90,7 @@ class Server_Device final : public engine::Device {
 Server_Device::~Server_Device() {
     if (!loop_) return;
     pa_threaded_mainloop_stop(loop_);
-    Drop_Stream();
+    Drop_Stream(false);
     if (context_) {
         pa_context_disconnect(context_);
         pa_context_unref(context_);
@@ -109,7 +110,7 @@ void Server_Device::Tell(Answer answer, std::uint32_t sink_rate) {
 
 // A connection that failed is made afresh: the server may have come back.
 void Server_Device::Connect() {
-    Drop_Stream();
+    Drop_Stream(true);
     if (context_) {
         pa_context_set_state_callback(context_, nullptr, nullptr);
         pa_context_disconnect(context_);
@@ -157,7 +158,7 @@ void Server_Device::Play(std::uint32_t rate) {
 
 void Server_Device::Open_Stream() {
     play_pending_ = false;
-    Drop_Stream();
+    Drop_Stream(true); // one that failed: a new one opens only where none plays
     const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, rate_, 2};
     stream_ = pa_stream_new(context_, "Korvelt", &format, nullptr);
     if (!stream_) return;
@@ -174,14 +175,17 @@ void Server_Device::Open_Stream() {
     pa_stream_set_write_callback(stream_, On_Write, this);
     stream_from_ = given_;
     unasked_ = true;
+    starting_ = true;
     wanted_ = true;
     // The server's timing is asked for only when it is needed: updates that
     // come by themselves wake both sides for nothing.
     if (pa_stream_connect_playback(stream_, nullptr, &buffer, PA_STREAM_NOFLAGS, nullptr, nullptr) < 0)
-        Drop_Stream();
+        Drop_Stream(false);
 }
 
-void Server_Device::Drop_Stream() {
+// What a stream lost to a server that went away held unheard is rendered
+// again by the next; one that was closed had played all it was given.
+void Server_Device::Drop_Stream(bool lost) {
     for (pa_time_event** event : {&retry_, &ask_again_}) {
         if (*event) pa_threaded_mainloop_get_api(loop_)->time_free(*event);
         *event = nullptr;
@@ -192,7 +196,7 @@ void Server_Device::Drop_Stream() {
     pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
     stream_ = nullptr;
-    // What it held is gone with it, heard or not.
+    if (lost) engine_->mixer.Rewind(engine::Heard_Frames(*engine_));
     stream_from_ = given_;
     engine::Tell_Dropped(*engine_, given_, false);
 }
@@ -217,7 +221,10 @@ void Server_Device::Write() {
         given_ = engine_->mixer.Render(static_cast<float*>(data), frames);
         pa_stream_write(stream_, data, frames * frame_bytes, nullptr, 0, PA_SEEK_RELATIVE);
         // The clock of a stream just opened, or run dry, starts with its first sound.
-        if (std::exchange(unasked_, false)) Ask();
+        if (std::exchange(unasked_, false)) {
+            starting_ = true;
+            Ask();
+        }
     }
     const bool wanted = engine_->mixer.Sound_Wanted();
     if (std::exchange(wanted_, wanted) && !wanted) engine::Tell_Device_Changed(*engine_);
@@ -277,12 +284,16 @@ void Server_Device::Tell_Heard() {
                            looked + std::chrono::microseconds((unheard - written) * 1000000 / rate_),
                            running);
     // A stream whose clock stands is asked again once it can run: soon
-    // where it holds sound, at the next write where it ran dry (an underrun,
-    // or a server that was stopped and made up for the time it lost).
-    if (running) return;
-    if (unheard <= 0)
+    // where it is starting and the server's queue holds sound, at the next
+    // write where it ran dry (an underrun, or a server that was stopped and
+    // made up for the time it lost).
+    if (running) {
+        starting_ = false;
+        return;
+    }
+    if (queued_bytes <= 0)
         unasked_ = true;
-    else if (!ask_again_)
+    else if (starting_ && !ask_again_)
         ask_again_ = pa_context_rttime_new(context_, pa_rtclock_now() + retry_usec, On_Ask_Again, this);
 }
 
@@ -312,13 +323,14 @@ void Server_Device::Flush() {
     // Until the server answers the ask that follows, what comes next is
     // taken to be heard as soon as it is written, as its sink rewinds.
     engine::Tell_Dropped(*engine_, given_, true);
+    starting_ = true;
     Write();
 }
 
 void Server_Device::Close() {
     Loop_Lock lock(loop_);
     play_pending_ = false;
-    Drop_Stream();
+    Drop_Stream(false);
 }
 
 bool Server_Device::Playing() {

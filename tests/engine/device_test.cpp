@@ -241,14 +241,14 @@ TEST_P(Device, Position_And_End_Are_What_Has_Been_Heard) {
                5000);
     const long last_heard = Loud_Span(server_).second;
     ASSERT_GE(last_heard, 0);
-    EXPECT_NEAR(static_cast<double>(ended_at - last_heard) / Pulse_Server::rate, 0.0, 0.25)
+    EXPECT_NEAR(static_cast<double>(ended_at - last_heard) / Pulse_Server::rate, 0.0, 0.1)
         << "the end was told when the monitor heard it";
 }
 
 // A file that says where it is: its level rises evenly from 0 to `ramp_top`
 // over its length, at the sink's rate, so that the level the sink's monitor
 // recorded last is the place in the file heard last.
-constexpr double ramp_seconds = 20;
+constexpr double ramp_seconds = 30;
 constexpr float ramp_top = 0.8f;
 
 void Write_Ramp(const std::string& path, int rate) {
@@ -320,6 +320,16 @@ TEST_P(Device, Position_Is_What_Has_Been_Heard_Throughout) {
     server_.Thaw();
     Farthest_From_Heard(server_, stream, 0.25);
     EXPECT_LT(Farthest_From_Heard(server_, stream, 2), heard_within) << "after the server was frozen";
+
+    // What the server held unheard went with it: the file goes on from
+    // where it was heard once a server is back.
+    const double killed_at = Ramp_Heard(server_);
+    server_.Kill();
+    server_.Restart();
+    server_.Start_Recording();
+    ASSERT_TRUE(Eventually([&] { return Ramp_Heard(server_) >= 0; }, 10000));
+    EXPECT_NEAR(Ramp_Heard(server_), killed_at, 0.3) << "the first sound after the restart";
+    EXPECT_LT(Farthest_From_Heard(server_, stream, 1.5), heard_within) << "after the server restarted";
 }
 
 // The volume is heard at once, not after the second the server holds, and
