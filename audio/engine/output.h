@@ -83,7 +83,7 @@ std::vector<float> Render_Null(std::size_t frames);
 std::size_t Channels_Held();
 std::uint32_t Output_Rate(); // 0 until the output knows it
 
-constexpr std::size_t server_block_ms = 250; // the server's requests, a quarter of a second
+constexpr std::size_t server_block_ms = 250; // the mixer's blocks for the server: its rings hold three ahead
 constexpr std::size_t sdl_block_frames = 4096;
 
 } // namespace engine
