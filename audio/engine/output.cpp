@@ -65,6 +65,8 @@ void Play_Through(engine::Engine& engine, engine::Device& device, std::uint32_t 
         const bool asked = ask && playing && device.Ask_Timing();
         lock.lock();
         if (asked && state.asked_at <= state.answered_at) state.asked_at = Clock::now();
+        // With no stream to ask, the clock stands where it is: no one asks again soon.
+        if (ask && !asked) state.ask_after = now + refresh;
         const bool unanswered = playing && state.asked_at > state.answered_at;
         const auto overdue = state.asked_at + unheard_limit;
         lock.unlock();
@@ -186,8 +188,11 @@ std::uint64_t engine::Heard_Frames(Engine& engine) {
     const auto waver_frames = static_cast<std::uint64_t>(rate * waver / 1s);
     state.heard_told = heard + waver_frames < state.heard_told ? heard : std::max(state.heard_told, heard);
     // A clock that ran up to all that was given may have fallen behind a
-    // device that played on faster (a server making up for time it lost).
-    const bool ran_out = state.running && heard == state.given && heard > state.heard;
+    // device that played on faster (a server making up for time it lost),
+    // or the device's sound has just ended: it is asked, though not again
+    // before it has settled.
+    const bool ran_out =
+        state.running && heard == state.given && heard > state.heard && now - state.answered_at >= settle;
     const bool ask = !unanswered && !state.timing_wanted && (ran_out || now >= state.ask_after);
     state.timing_wanted = state.timing_wanted || ask;
     const std::uint64_t told = state.heard_told;
