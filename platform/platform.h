@@ -98,9 +98,9 @@ void DeleteObject(Bitmap bitmap);
 
 // The desktop. Hand_Over_To_Running_Player, before the skin window opens,
 // joins the session bus and asks for the media-control (MPRIS) name, waiting
-// a bounded time; when a running player has it, that player is given the file
-// (an empty name only raises it) and the answer is true: this start is not
-// needed. Otherwise this is the player, under a name of its own where the
+// a bounded time; when a running player has it, that player is given the file,
+// the focus left where it is (an empty name only raises it), and the answer
+// is true: this start is not needed. Otherwise this is the player, under a name of its own where the
 // usual one is held by a player that does not answer. Join_Desktop, once the
 // skin is on screen, serves media control and lets files be dropped onto the
 // skin; with no session bus there is no media control, and nothing is said.
