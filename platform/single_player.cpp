@@ -164,9 +164,10 @@ void End_Launch(Display* display, const std::string& id) {
 int Ignore_X_Error(Display*, XErrorEvent*) { return 0; }
 
 // A start the desktop launched with a start-up id hands its launch to the
-// running player: the window manager is asked to bring that player forward
-// as of the launch's time, and decides; the launch then ends. A window that
-// went away meanwhile is no error of this start's.
+// running player. Where it handed a file over, the window manager is asked
+// to bring that player forward as of the launch's time, and decides; a bare
+// start has raised it already. Either way the launch ends here. A window
+// that went away meanwhile is no error of this start's.
 void Hand_Over_Launch(sd_bus* bus, const char* id, bool activate) {
     Display* display = id ? XOpenDisplay(nullptr) : nullptr;
     if (!display) return;
