@@ -114,6 +114,7 @@ TEST_F(Hand_Over, AFileHandedOverIsHeardAndTheOtherWindowKeepsTheFocus) {
     const std::size_t mark = pulse.Recorded();
     const std::unique_ptr<Player> second = Start({Tone_File()});
     ASSERT_EQ(second->Wait_Exit(5000), 0) << second->Error_Output();
+    EXPECT_EQ(second->Error_Output(), "");
     EXPECT_TRUE(pulse.Heard_After(mark)) << player->Error_Output();
     Window_Manager_Caught_Up(x.Connection());
     EXPECT_EQ(Active_Window(x.Connection()), other) << "the hand-over took the focus";
