@@ -71,12 +71,15 @@ int On_Set_Position(sd_bus_message* message, void*, sd_bus_error*) {
     return Reply_To(message, {Kind::set_position, {}, position, shown.track});
 }
 
-int On_Open_Uri(sd_bus_message* message, void*, sd_bus_error*) {
+// What names no local file is refused, and a URL longer than any file's can
+// be before any of it is copied: a huge call costs the player no more than
+// the bus library's read of it.
+int On_Open_Uri(sd_bus_message* message, void*, sd_bus_error* error) {
     const char* uri = nullptr;
     const int read = sd_bus_message_read(message, "s", &uri);
     if (read < 0) return read;
-    const std::string file = x11::File_Of_Uri(uri);
-    if (file.empty()) return sd_bus_reply_method_return(message, "");
+    const std::string file = File_Of_Uri(uri);
+    if (file.empty()) return sd_bus_error_set_const(error, SD_BUS_ERROR_INVALID_ARGS, "Not a local file");
     return Reply_To(message, {Kind::open, file});
 }
 
@@ -223,10 +226,11 @@ const sd_bus_vtable player_vtable[] = {
     SD_BUS_METHOD("PlayPause", "", "", On_Play_Pause, 0),
     SD_BUS_METHOD("Next", "", "", On_Nothing, 0),
     SD_BUS_METHOD("Previous", "", "", On_Nothing, 0),
-    SD_BUS_METHOD("Seek", "x", "", On_Seek, 0),
-    SD_BUS_METHOD("SetPosition", "ox", "", On_Set_Position, 0),
-    SD_BUS_METHOD("OpenUri", "s", "", On_Open_Uri, 0),
-    SD_BUS_SIGNAL("Seeked", "x", 0),
+    SD_BUS_METHOD_WITH_NAMES("Seek", "x", SD_BUS_PARAM(Offset), "", , On_Seek, 0),
+    SD_BUS_METHOD_WITH_NAMES("SetPosition", "ox", SD_BUS_PARAM(TrackId) SD_BUS_PARAM(Position), "", ,
+                             On_Set_Position, 0),
+    SD_BUS_METHOD_WITH_NAMES("OpenUri", "s", SD_BUS_PARAM(Uri), "", , On_Open_Uri, 0),
+    SD_BUS_SIGNAL_WITH_NAMES("Seeked", "x", SD_BUS_PARAM(Position), 0),
     SD_BUS_PROPERTY("PlaybackStatus", "s", Get_String, 0, emits),
     SD_BUS_PROPERTY("Metadata", "a{sv}", Get_Metadata, 0, emits),
     SD_BUS_PROPERTY("CanPlay", "b", Get_Bool, 0, emits),
