@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <systemd/sd-bus.h>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/bus_text.h"
@@ -254,6 +255,36 @@ bool Same_Track(const Playback& a, const Playback& b) {
 
 } // namespace
 
+namespace {
+
+// The bus daemon takes the player's answers only as fast as it routes them,
+// and a client that sends calls without end, and never reads what comes
+// back, slows it down: the answers would queue without bound in the
+// player's connection. While more than most_queued messages wait to be
+// written, the calls of a client that has sent more than a quarter of the
+// calls since the queue was last empty (past the first few) are dropped as
+// they come, neither carried out nor answered; the others are answered.
+constexpr std::uint64_t most_queued = 64;
+constexpr int calls_before_dropped = 16;
+std::unordered_map<std::string, int> calls_since_drained; // by sender
+int all_calls_since_drained = 0;
+
+int Drop_Flood(sd_bus_message* message, void*, sd_bus_error*) {
+    std::uint64_t queued = 0;
+    if (sd_bus_get_n_queued_write(bus, &queued) < 0 || queued == 0) {
+        calls_since_drained.clear();
+        all_calls_since_drained = 0;
+        return 0;
+    }
+    if (!sd_bus_message_is_method_call(message, nullptr, nullptr)) return 0;
+    const char* sender = sd_bus_message_get_sender(message);
+    const int calls = ++calls_since_drained[sender ? sender : ""];
+    ++all_calls_since_drained;
+    return queued > most_queued && calls > calls_before_dropped && calls > all_calls_since_drained / 4;
+}
+
+} // namespace
+
 namespace x11 {
 
 // The objects are there before the name is asked for, so that a call that
@@ -262,7 +293,7 @@ sd_bus* Media_Bus() {
     static bool tried = false;
     if (tried) return bus;
     tried = true;
-    if (sd_bus_open_user(&bus) < 0 ||
+    if (sd_bus_open_user(&bus) < 0 || sd_bus_add_filter(bus, nullptr, Drop_Flood, nullptr) < 0 ||
         sd_bus_add_object_vtable(bus, nullptr, object_path, root_interface, root_vtable, nullptr) < 0 ||
         sd_bus_add_object_vtable(bus, nullptr, object_path, player_interface, player_vtable, nullptr) < 0)
         bus = sd_bus_flush_close_unref(bus);

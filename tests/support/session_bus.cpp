@@ -170,13 +170,14 @@ std::string Bus_Client::Open_Uri(const std::string& destination, const std::stri
 
 // The answers fill this connection's socket, then wait in the bus's queue
 // for it.
-void Bus_Client::Call_Without_Reading(const std::string& destination, const std::string& method,
-                                      int count) const {
+void Bus_Client::Call_Without_Reading(const std::string& destination, const Call& what, int count) const {
     for (int i = 0; i < count; ++i) {
         sd_bus_message* call = nullptr;
         int result =
             sd_bus_message_new_method_call(bus_, &call, destination.c_str(), "/org/mpris/MediaPlayer2",
-                                           "org.mpris.MediaPlayer2.Player", method.c_str());
+                                           what.interface.c_str(), what.method.c_str());
+        if (result >= 0 && !what.argument.empty())
+            result = sd_bus_message_append(call, "s", what.argument.c_str());
         std::uint64_t number = 0;
         if (result >= 0) result = sd_bus_send(bus_, call, &number);
         sd_bus_message_unref(call);

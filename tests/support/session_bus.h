@@ -66,10 +66,16 @@ class Bus_Client {
     std::optional<double> Ping_Ms(const std::string& destination, int timeout_ms) const;
     // The error's name where OpenUri was refused, empty where it was taken.
     std::string Open_Uri(const std::string& destination, const std::string& uri, int timeout_ms) const;
-    // Sends the method call this many times and reads none of the answers,
-    // which wait for it at the bus, as at a client that is stuck: they stay
-    // unread while this connection lasts.
-    void Call_Without_Reading(const std::string& destination, const std::string& method, int count) const;
+    // Sends the call to the MPRIS object this many times (with a string
+    // argument where one is given) and reads none of the answers, which
+    // wait for it at the bus, as at a client that is stuck: they stay unread
+    // while this connection lasts.
+    struct Call {
+        std::string interface;
+        std::string method;
+        std::string argument = {};
+    };
+    void Call_Without_Reading(const std::string& destination, const Call& call, int count) const;
 
   private:
     sd_bus* bus_ = nullptr;

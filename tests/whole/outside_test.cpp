@@ -8,6 +8,7 @@
 #include <cctype>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -229,11 +230,15 @@ TEST_F(Outside, AHugeUrlIsRefusedWithoutCopies) {
     Expect_Alive_And_Closing(*player, x);
 }
 
+// The answers to a client that never reads wait in the bus daemon, not in
+// the player, however many calls it makes: the others are answered.
 TEST_F(Outside, AClientThatNeverReadsCostsTheOthersNothing) {
     Start();
     const long memory_before = Memory_Kb(player->Pid(), "VmRSS");
     Bus_Client deaf(bus);
-    std::thread flood([&] { deaf.Call_Without_Reading(mpris_name, "Next", 100'000); });
+    std::thread flood([&] {
+        deaf.Call_Without_Reading(mpris_name, {"org.mpris.MediaPlayer2.Player", "Next"}, 100'000);
+    });
     double slowest = 0;
     for (int ping = 0; ping < 24; ++ping) {
         const std::optional<double> taken = client.Ping_Ms(mpris_name, 5000);
@@ -246,9 +251,52 @@ TEST_F(Outside, AClientThatNeverReadsCostsTheOthersNothing) {
     const long memory_after = Memory_Kb(player->Pid(), "VmRSS");
     EXPECT_LE(memory_after - memory_before, 32 * 1024)
         << memory_before << " kB before, " << memory_after << " after";
-    std::cout << "slowest ping " << slowest << " ms, memory " << memory_before << " to " << memory_after
-              << " kB\n";
+    std::printf("slowest ping %.1f ms, memory %ld to %ld kB\n", slowest, memory_before, memory_after);
     Expect_Answering_Clicks(*player, x);
+    Expect_Alive_And_Closing(*player, x);
+}
+
+// Answers of a kilobyte and more, which the bus daemon routes more slowly
+// than the player makes them: what waits for the daemon stays bounded.
+TEST_F(Outside, AClientThatNeverReadsLargeAnswersCostsThePlayerNoMemory) {
+    Start();
+    const long memory_before = Memory_Kb(player->Pid(), "VmRSS");
+    Bus_Client deaf(bus);
+    std::thread flood([&] {
+        deaf.Call_Without_Reading(
+            mpris_name, {"org.freedesktop.DBus.Properties", "GetAll", "org.mpris.MediaPlayer2.Player"},
+            100'000);
+    });
+    long most = memory_before;
+    for (int look = 0; look < 40; ++look) {
+        most = std::max(most, Memory_Kb(player->Pid(), "VmRSS"));
+        Sleep_Ms(250);
+    }
+    flood.join();
+    EXPECT_LE(most - memory_before, 16 * 1024) << memory_before << " kB before, " << most << " at the most";
+    std::printf("memory %ld kB before, %ld at the most\n", memory_before, most);
+    ASSERT_TRUE(Eventually([&] { return client.Ping_Ms(mpris_name, 1000).has_value(); }, 30000));
+    Expect_Answering_Clicks(*player, x);
+    Expect_Alive_And_Closing(*player, x);
+}
+
+// A desktop's media control, reading the player's description, finds each
+// argument under the name MPRIS gives it.
+TEST_F(Outside, TheArgumentsOfMediaControlAreNamedAsMprisNamesThem) {
+    Start();
+    const Session_Bus::Output described =
+        bus.Run({"busctl", "--user", "--xml-interface", "introspect", mpris_name, "/org/mpris/MediaPlayer2"});
+    ASSERT_EQ(described.status, 0) << described.text;
+    for (const char* argument : {R"(<method name="Seek">
+   <arg type="x" name="Offset" direction="in"/>)",
+                                 R"(<method name="SetPosition">
+   <arg type="o" name="TrackId" direction="in"/>
+   <arg type="x" name="Position" direction="in"/>)",
+                                 R"(<method name="OpenUri">
+   <arg type="s" name="Uri" direction="in"/>)",
+                                 R"(<signal name="Seeked">
+   <arg type="x" name="Position"/>)"})
+        EXPECT_NE(described.text.find(argument), std::string::npos) << argument << "\n" << described.text;
     Expect_Alive_And_Closing(*player, x);
 }
 
