@@ -219,6 +219,7 @@ TEST_F(Outside, AHugeUrlIsRefusedWithoutCopies) {
     const long peak_after = Memory_Kb(player->Pid(), "VmHWM");
     EXPECT_LE(peak_after - peak_before, 130 * 1024)
         << peak_before << " kB before, " << peak_after << " after";
+    std::printf("peak memory %ld kB before the huge URL, %ld after\n", peak_before, peak_after);
     // Nor is a name with a NUL in it taken for the name before it.
     const std::string tone = Folder() + "/tone.wav";
     Write_Tone_Wav(tone, {{440, 3}});
