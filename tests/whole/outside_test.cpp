@@ -176,11 +176,12 @@ TEST_F(Outside, StandardErrorThatNobodyReadsHoldsNothing) {
     Expect_Alive_And_Closing(*player, x);
 }
 
-// Each file that cannot be played gets its one line, shortened.
+// Each file that cannot be played gets its one line, shortened; and the
+// pipe, which the player shares with whoever started it, is left blocking
+// as it was given, so that their own writes still wait for room.
 TEST_F(Outside, StandardErrorThatIsReadGetsOneShortLineAFile) {
     Error_Pipe error_pipe;
     Start(&error_pipe);
-    error_pipe.Close_Write_End();
     for (const std::string& name : Missing_Names()) {
         EXPECT_EQ(client.Open_Uri(mpris_name, Url_Of(name), 5000), "");
         const std::string line = error_pipe.Read_Line(5000);
@@ -188,6 +189,9 @@ TEST_F(Outside, StandardErrorThatIsReadGetsOneShortLineAFile) {
         EXPECT_EQ(line.rfind("korvelt: cannot play " + name.substr(0, 100), 0), 0u) << line;
         EXPECT_TRUE(line.ends_with("xxx.wav\n")) << line;
     }
+    EXPECT_EQ(fcntl(error_pipe.write_end, F_GETFL) & O_NONBLOCK, 0)
+        << "the starter's pipe was made non-blocking";
+    error_pipe.Close_Write_End();
     Expect_Alive_And_Closing(*player, x);
     EXPECT_EQ(error_pipe.Read_Line(0), "") << "more than one line a file";
 }
