@@ -259,28 +259,48 @@ namespace {
 
 // The bus daemon takes the player's answers only as fast as it routes them,
 // and a client that sends calls without end, and never reads what comes
-// back, slows it down: the answers would queue without bound in the
-// player's connection. While more than most_queued messages wait to be
-// written, the calls of a client that has sent more than a quarter of the
-// calls since the queue was last empty (past the first few) are dropped as
-// they come, neither carried out nor answered; the others are answered.
+// back, slows it down for everyone: the answers would queue without bound in
+// the player's connection, and each one the daemon still has to route costs
+// it a search of every answer it waits for. A client that has sent more
+// than a quarter of the calls (past the first few) since the queue was last
+// empty, while more than most_queued messages wait in it, is taken for a
+// flood: its calls are dropped as they come, neither carried out nor
+// answered, until it has been quiet for a while. The others are answered.
 constexpr std::uint64_t most_queued = 64;
 constexpr int calls_before_dropped = 16;
+constexpr std::uint32_t quiet_ms = 1000;
 std::unordered_map<std::string, int> calls_since_drained; // by sender
 int all_calls_since_drained = 0;
+std::string flood;                 // the sender whose calls are dropped, empty for none
+std::uint32_t flood_last_call = 0; // when it last called
+
+bool Drop_From_Flood(const std::string& sender) {
+    const std::uint32_t now = Tick_Count();
+    if (flood.empty() || sender != flood) return false;
+    const bool quiet = now - flood_last_call >= quiet_ms;
+    flood_last_call = now;
+    if (quiet) flood.clear();
+    return !quiet;
+}
 
 int Drop_Flood(sd_bus_message* message, void*, sd_bus_error*) {
+    if (!sd_bus_message_is_method_call(message, nullptr, nullptr)) return 0;
+    const char* named = sd_bus_message_get_sender(message);
+    const std::string sender = named ? named : "";
+    if (Drop_From_Flood(sender)) return 1;
     std::uint64_t queued = 0;
     if (sd_bus_get_n_queued_write(bus, &queued) < 0 || queued == 0) {
         calls_since_drained.clear();
         all_calls_since_drained = 0;
         return 0;
     }
-    if (!sd_bus_message_is_method_call(message, nullptr, nullptr)) return 0;
-    const char* sender = sd_bus_message_get_sender(message);
-    const int calls = ++calls_since_drained[sender ? sender : ""];
+    const int calls = ++calls_since_drained[sender];
     ++all_calls_since_drained;
-    return queued > most_queued && calls > calls_before_dropped && calls > all_calls_since_drained / 4;
+    if (queued <= most_queued || calls <= calls_before_dropped || calls <= all_calls_since_drained / 4)
+        return 0;
+    flood = sender;
+    flood_last_call = Tick_Count();
+    return 1;
 }
 
 } // namespace
