@@ -257,14 +257,13 @@ bool Same_Track(const Playback& a, const Playback& b) {
 
 namespace {
 
-// The bus daemon takes the player's answers only as fast as it routes them,
-// and a client that sends calls without end, and never reads what comes
-// back, slows it down for everyone: the answers would queue without bound in
-// the player's connection, and each one the daemon still has to route costs
-// it a search of every answer it waits for. A client that has sent more
-// than a quarter of the calls (past the first few) since the queue was last
-// empty, while more than most_queued messages wait in it, is taken for a
-// flood: its calls are dropped as they come, neither carried out nor
+// The bus daemon routes the player's answers only as fast as it can, and a
+// client that sends calls without end and never reads what comes back slows
+// it for everyone: the answers would queue without bound in the player's
+// connection, and the others' answers behind them. A client that has sent
+// more than a quarter of the calls (past the first few) since the queue was
+// last empty, while more than most_queued messages wait in it, is taken for
+// a flood: its calls are dropped as they come, neither carried out nor
 // answered, until it has been quiet for a while. The others are answered.
 constexpr std::uint64_t most_queued = 64;
 constexpr int calls_before_dropped = 16;
@@ -275,8 +274,8 @@ std::string flood;                 // the sender whose calls are dropped, empty 
 std::uint32_t flood_last_call = 0; // when it last called
 
 bool Drop_From_Flood(const std::string& sender) {
-    const std::uint32_t now = Tick_Count();
     if (flood.empty() || sender != flood) return false;
+    const std::uint32_t now = Tick_Count();
     const bool quiet = now - flood_last_call >= quiet_ms;
     flood_last_call = now;
     if (quiet) flood.clear();

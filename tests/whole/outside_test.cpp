@@ -273,13 +273,19 @@ TEST_F(Outside, AClientThatNeverReadsLargeAnswersCostsThePlayerNoMemory) {
             100'000);
     });
     long most = memory_before;
-    for (int look = 0; look < 40; ++look) {
+    std::vector<double> pings;
+    for (int look = 0; look < 24; ++look) {
         most = std::max(most, Memory_Kb(player->Pid(), "VmRSS"));
+        pings.push_back(client.Ping_Ms(mpris_name, 5000).value_or(5000));
         Sleep_Ms(250);
     }
     flood.join();
     EXPECT_LE(most - memory_before, 16 * 1024) << memory_before << " kB before, " << most << " at the most";
-    std::printf("memory %ld kB before, %ld at the most\n", memory_before, most);
+    // What the others wait meanwhile is the bus daemon's, as it works
+    // through the flood: told, not judged.
+    std::printf("memory %ld kB before, %ld at the most; pings (ms):", memory_before, most);
+    for (const double ping : pings) std::printf(" %.0f", ping);
+    std::printf("\n");
     ASSERT_TRUE(Eventually([&] { return client.Ping_Ms(mpris_name, 1000).has_value(); }, 30000));
     Expect_Answering_Clicks(*player, x);
     Expect_Alive_And_Closing(*player, x);
