@@ -2,6 +2,7 @@
 // test, and the engine on its null output.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/bass.h"
 #include "audio/engine/decoder.h"
 #include "audio/engine/output.h"
 
@@ -53,6 +55,12 @@ std::string Openmpt_Type(const std::string& path); // "mod", "xm", ...; empty if
 std::string Difference(const std::vector<float>& engine, const std::vector<float>& reference,
                        float tolerance);
 
+// A load through the engine's calls, once its file is opened (no longer
+// BASS_ACTIVE_STALLED); a load refused at once gives 0.
+HSTREAM Load_Stream(const std::string& path);
+HMUSIC Load_Music(const std::string& path);
+std::uint32_t Wait_Opened(std::uint32_t handle); // gives the handle back
+
 // Started on the null output for the test's life.
 class Engine_Without_Device {
   public:
@@ -96,10 +104,10 @@ class Test_Decoder final : public engine::Decoder {
                 options_.level ? *options_.level : static_cast<float>(at_) / 1e6f;
         return done;
     }
-    bool Seek(std::uint64_t frame) override {
-        if (!options_.seekable || frame > options_.frames) return false;
-        at_ = frame;
-        return true;
+    std::optional<std::uint64_t> Seek(std::uint64_t frame) override {
+        if (!options_.seekable) return std::nullopt;
+        at_ = std::min(frame, options_.frames);
+        return at_;
     }
 
     static inline std::atomic<int> alive = 0;
