@@ -51,7 +51,8 @@ struct Module_Decoder final : engine::Decoder {
     std::optional<std::uint64_t> Seek(std::uint64_t frame) override {
         if (rate == 0) return std::nullopt;
         const double seconds = static_cast<double>(frame) / rate;
-        past_the_end = seconds >= length;
+        // The end as told in whole microseconds may fall a frame short of it.
+        past_the_end = frame + 1 >= Frame_At(length);
         if (past_the_end) return at = Frame_At(length);
         song = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), seconds) -
                                         starts.begin() - 1);

@@ -62,6 +62,19 @@ void Write_Tone(const std::string& path, const Tone& tone, int format) {
     sf_close(file);
 }
 
+void Write_Ramp(const std::string& path, int frames) {
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file) throw std::runtime_error("libsndfile cannot write " + path);
+    std::vector<float> samples(2 * static_cast<std::size_t>(frames));
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(i / 2) / 1e6f;
+    sf_writef_float(file, samples.data(), frames);
+    sf_close(file);
+}
+
 void Write_Level(const std::string& path, float level, int frames) {
     SF_INFO info{};
     info.samplerate = 44100;

@@ -39,6 +39,9 @@ struct Tone {
 void Write_Tone(const std::string& path, const Tone& tone, int format);
 // Stereo 16-bit WAV at 44100 Hz holding one level throughout: a fade shows as its envelope.
 void Write_Level(const std::string& path, float level, int frames);
+// Stereo float WAV at 44100 Hz whose frame n holds n / 1e6 on both sides: a
+// sample tells where in the file it is.
+void Write_Ramp(const std::string& path, int frames);
 void Write_Bytes(const std::string& path, const std::string& bytes);
 std::string Read_Bytes(const std::string& path);
 bool Run_Shell(const std::string& command); // through the shell; true if it ended with 0
