@@ -330,7 +330,7 @@ bool engine::Mixer::Free_Channel(std::uint32_t handle, Kind kind, std::uint64_t 
         const std::size_t unheard = ring ? Unheard(*channel, heard) : 0;
         const std::size_t held = ring ? ring->written - ring->taken + unheard : 0;
         const std::size_t fade = std::min(held, fade_frames_);
-        if (channel->playing && channel->mixed && output_taking_ && fade > 0) {
+        if (channel->playing && !channel->paused && channel->mixed && output_taking_ && fade > 0) {
             // Only the frames the fade takes stay.
             channel->ring = std::make_unique<Ring>(fade, 0);
             const std::size_t start = (ring->taken - unheard) % ring->capacity;

@@ -66,6 +66,17 @@ TEST_F(Playback, A_Move_While_Paused_Moves_The_Held_Place) {
     EXPECT_EQ(Ramp_Frame(engine_.Render(1), 0), rate / 2);
 }
 
+TEST_F(Playback, A_Paused_Channel_Is_Let_Go_By_Its_Free) {
+    const HSTREAM stream = Load_Stream(ramp_);
+    BASS_StreamPlay(stream, false, 0);
+    engine_.Render(4410);
+    BASS_ChannelPause(stream);
+    EXPECT_TRUE(BASS_StreamFree(stream));
+    EXPECT_EQ(BASS_ChannelIsActive(stream), BASS_ACTIVE_STOPPED);
+    EXPECT_EQ(Rms(engine_.Render(4410)), 0) << "nothing of it is heard again";
+    EXPECT_EQ(engine::Channels_Held(), 0u);
+}
+
 TEST_F(Playback, A_Module_Pauses_And_Resumes_Where_It_Was) {
     Write_Bytes(folder_ / "song.it", It_Module());
     const HMUSIC straight_through = Load_Music(folder_ / "song.it");
