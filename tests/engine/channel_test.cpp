@@ -424,6 +424,31 @@ TEST(Mixer, After_A_Flush_What_Was_Not_Heard_Is_Rendered_Again) {
     }
 }
 
+// The device goes on playing what it held until the pause's flush: the
+// place held is the one heard at the pause, and a resume plays from it.
+TEST(Mixer, A_Pause_Holds_What_Was_Heard_Then_And_Resumes_From_It) {
+    engine::Mixer mixer;
+    mixer.Set_Rate(rate, 1000, 20000);
+    mixer.Add_Channel(1, Test_File({}), engine::Kind::stream);
+    mixer.Play_Channel(1, engine::Kind::stream);
+    std::vector<float> out(2 * 1000);
+    for (int block = 0; block < 10; ++block) {
+        mixer.Render(out.data(), 1000);
+        mixer.Service();
+    }
+    ASSERT_TRUE(mixer.Pause_Channel(1, 4000));
+    EXPECT_EQ(mixer.Position(1, 6000), 4000);
+    mixer.Rewind(6000);
+    EXPECT_EQ(mixer.Position(1, 6000), 4000);
+    mixer.Render(out.data(), 1000);
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float sample) { return sample == 0; })) << "paused";
+    EXPECT_FALSE(mixer.Sound_Wanted()) << "the output may close";
+    ASSERT_TRUE(mixer.Play_Channel(1, engine::Kind::stream));
+    mixer.Render(out.data(), 1000);
+    EXPECT_EQ(Ramp_Frame(out[0]), 4000);
+    EXPECT_EQ(Ramp_Frame(out[2 * 999]), 4999);
+}
+
 TEST(Mixer, A_Free_Fades_From_What_Is_Heard) {
     engine::Mixer mixer;
     mixer.Set_Rate(rate, 1000, 20000);
