@@ -250,7 +250,6 @@ bool engine::Mixer::Opened(std::uint32_t handle, Opened_File opened) {
         first_fill_frames = first_fill_frames_;
         kept_frames = kept_frames_;
     }
-    std::unique_ptr<Decoder> unplayable; // destroyed outside the locks
     bool heard = false;
     {
         std::lock_guard decoding(channel->decoding);
@@ -265,7 +264,8 @@ bool engine::Mixer::Opened(std::uint32_t handle, Opened_File opened) {
             Fill(*channel, first_fill_frames);
             sound = channel->ring && channel->ring->written > 0;
         }
-        if (!sound) unplayable = std::move(channel->decoder);
+        // Its file is let go before the channel is told failed, outside the mixer's lock.
+        if (!sound) channel->decoder.reset();
         std::lock_guard lock(table_mutex_);
         channel->info = std::move(opened.info);
         channel->opening = false;
@@ -502,8 +502,10 @@ void engine::Mixer::Service() {
         }
         Fill(*channel, ring_frames);
         if (first) {
+            const bool sound = channel->ring && channel->ring->written > 0;
+            if (!sound) channel->decoder.reset();
             std::lock_guard lock(table_mutex_);
-            channel->failed = !channel->ring || channel->ring->written == 0;
+            channel->failed = !sound;
         }
     }
     std::lock_guard lock(table_mutex_);

@@ -482,12 +482,20 @@ TEST(Mixer, A_Channel_Added_Before_The_Rate_Plays_Once_It_Is_Known) {
     EXPECT_EQ(out[0], 0.5f);
 }
 
+// Opened before the rate is known, a file that cannot play at it, or has no
+// sound, fails once the rate is known, and its decoder is let go then.
 TEST(Mixer, A_Channel_That_Cannot_Play_At_The_Rate_Plays_Nothing) {
     engine::Mixer mixer;
+    const int before = Test_Decoder::alive;
     mixer.Add_Channel(1, Test_File({.level = 0.5f, .takes_rate = false}), engine::Kind::stream);
+    mixer.Add_Channel(3, Test_File({.frames = 0}), engine::Kind::stream);
     mixer.Play_Channel(1, engine::Kind::stream);
+    EXPECT_EQ(mixer.State_Of(1, 0), engine::Mixer::State::playing) << "not known yet";
     mixer.Set_Rate(48000, engine::null_block_frames);
     mixer.Service();
+    EXPECT_EQ(mixer.State_Of(1, 0), engine::Mixer::State::failed);
+    EXPECT_EQ(mixer.State_Of(3, 0), engine::Mixer::State::failed);
+    EXPECT_EQ(Test_Decoder::alive, before);
     EXPECT_FALSE(mixer.Active(1, 0));
     std::vector<float> out(2 * 100);
     mixer.Render(out.data(), 100);
