@@ -441,7 +441,11 @@ TEST(Mixer, A_Pause_Holds_What_Was_Heard_Then_And_Resumes_From_It) {
     mixer.Rewind(6000);
     EXPECT_EQ(mixer.Position(1, 6000), 4000);
     mixer.Render(out.data(), 1000);
-    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float sample) { return sample == 0; })) << "paused";
+    // The fade of the pause, again from the place paused, as the device dropped it.
+    EXPECT_NEAR(out[0] * 1e6, 4000, 25);
+    EXPECT_TRUE(std::all_of(out.begin() + 2 * rate / 100, out.end(), [](float sample) {
+        return sample == 0;
+    })) << "paused";
     EXPECT_FALSE(mixer.Sound_Wanted()) << "the output may close";
     ASSERT_TRUE(mixer.Play_Channel(1, engine::Kind::stream));
     mixer.Render(out.data(), 1000);
