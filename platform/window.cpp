@@ -439,10 +439,6 @@ void Open_Window(int number, int x, int y, int width, int height) {
             ? Placed_Window{Screen_Pixels(desktop, x), Screen_Pixels(desktop, y),
                             Screen_Pixels(desktop, width), Screen_Pixels(desktop, height), desktop}
             : Place_On_Monitor(x11::Measured_Monitor(), desktop, {x, y}, {width, height});
-    x = placed.x;
-    y = placed.y;
-    width = placed.width;
-    height = placed.height;
     const int screen = DefaultScreen(display);
     XSetWindowAttributes attributes{};
     attributes.background_pixel = x11::Pixel_Value(0x808080); // what a window without a picture shows
@@ -450,14 +446,14 @@ void Open_Window(int number, int x, int y, int width, int height) {
     attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask |
                             ButtonMotionMask | (number == skin_window ? 0 : KeyPressMask);
     const Window id =
-        XCreateWindow(display, RootWindow(display, screen), x, y, width, height, 0, CopyFromParent,
-                      InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &attributes);
-    Describe_Window(id, width, height);
+        XCreateWindow(display, RootWindow(display, screen), placed.x, placed.y, placed.width, placed.height,
+                      0, CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &attributes);
+    Describe_Window(id, placed.width, placed.height);
     if (number != skin_window) {
         Name_Window(id, "Korvelt");
         if (x11::windows[skin_window].id) XSetTransientForHint(display, id, x11::windows[skin_window].id);
     }
-    x11::windows[number] = {id, width, height, placed.transform, 0, 0, false};
+    x11::windows[number] = {id, placed.width, placed.height, placed.transform, 0, 0, false};
     x11::last_opened = number;
     opened_unmapped = number;
 }
