@@ -35,7 +35,9 @@ void Enter_Program_Directory();
 [[noreturn]] void End_Program();
 
 // Screen and windows. Screen_Size is the size of the monitor that holds the
-// skin, and the info window is placed on that monitor. Open_Window stops
+// skin, and the info window is placed on that monitor: about the centre the
+// program gives it, at the largest scale up to the desktop's at which it
+// fits there, and inside the monitor. Open_Window stops
 // the program with a message on standard error when no display can be
 // reached; the window is mapped by the next call that needs it shown (any
 // but Set_Window_Title), so that it has its title when the desktop first

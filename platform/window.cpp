@@ -3,6 +3,7 @@
 #include <X11/Xlib-xcb.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +11,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/scale.h"
 #include "platform/x11.h"
 #include "resources/icon.h"
 
@@ -29,9 +29,18 @@ constexpr unsigned long frame_colour = 0x000000;
 // What the skin window shows, kept so that an Expose can be answered here
 // even while the program is busy in the file chooser or the info window.
 Colour skin_copy[skin_height][skin_width];
-bool skin_dirty = false;
 bool skin_sent = false; // the server shows skin_copy
-XImage* skin_image = nullptr;
+// The skin pixels set since they were last sent, as the rectangle that
+// holds them; empty when left > right.
+struct Changed_Pixels {
+    int left = skin_width, top = skin_height, right = -1, bottom = -1;
+};
+Changed_Pixels changed;
+XImage* skin_image = nullptr; // the client area, at the skin's scale
+
+// The image that the read-back's pixel is taken from, made once: each
+// reply's bytes are read in place through it.
+XImage* read_back_image = nullptr;
 
 int last_event_code[info_window + 1];
 bool close_requested = false;
@@ -137,8 +146,7 @@ void Draw_Frame(int number) {
     Display* display = x11::display;
     GC gc = DefaultGC(display, DefaultScreen(display));
     XSetForeground(display, gc, frame_colour);
-    // As wide as a skin pixel.
-    for (int inset = 0; inset < x11::Scale(); ++inset)
+    for (int inset = 0; inset < Screen_Pixels(window.transform, frame_width); ++inset)
         XDrawRectangle(display, window.id, gc, inset, inset, window.width - 1 - 2 * inset,
                        window.height - 1 - 2 * inset);
 }
@@ -229,12 +237,12 @@ void Forget_Read_Back() {
 // have been sent.
 void x11::Ask_Read_Back() {
     if (read_back.asked && read_back.stale) Forget_Read_Back();
-    if (read_back.asked || !pixel_wanted || !x11::windows[skin_window].id) return;
-    read_back.cookie =
-        xcb_get_image(XGetXCBConnection(x11::display), XCB_IMAGE_FORMAT_Z_PIXMAP,
-                      static_cast<xcb_drawable_t>(x11::windows[skin_window].id),
-                      static_cast<int16_t>(Screen_Pixels(read_back.pixel.x + 1, x11::Scale())),
-                      static_cast<int16_t>(Screen_Pixels(read_back.pixel.y + 1, x11::Scale())), 1, 1, ~0u);
+    const x11::Window_State& skin = x11::windows[skin_window];
+    if (read_back.asked || !pixel_wanted || !skin.id) return;
+    const Point place = Window_Point(skin.transform, read_back.pixel);
+    read_back.cookie = xcb_get_image(XGetXCBConnection(x11::display), XCB_IMAGE_FORMAT_Z_PIXMAP,
+                                     static_cast<xcb_drawable_t>(skin.id), static_cast<int16_t>(place.x),
+                                     static_cast<int16_t>(place.y), 1, 1, ~0u);
     read_back.asked = true;
     read_back.stale = false;
 }
@@ -249,14 +257,18 @@ Colour Take_Read_Back() {
     std::free(error);
     if (!reply) return no_colour; // the window is not viewable
     Display* display = x11::display;
-    const int screen = DefaultScreen(display);
-    XImage* image = XCreateImage(display, DefaultVisual(display, screen), reply->depth, ZPixmap, 0,
-                                 reinterpret_cast<char*>(xcb_get_image_data(reply)), 1, 1, 32, 0);
+    if (!read_back_image) {
+        const int screen = DefaultScreen(display);
+        read_back_image = XCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen),
+                                       ZPixmap, 0, nullptr, 1, 1, 32, 0);
+    }
     Colour colour = no_colour;
-    if (image) {
-        colour = x11::Colour_Of(XGetPixel(image, 0, 0));
-        image->data = nullptr; // the reply's
-        XDestroyImage(image);
+    // A window of another depth than the screen's, which ours are not, would
+    // lay its pixel out otherwise.
+    if (read_back_image && reply->depth == read_back_image->depth) {
+        read_back_image->data = reinterpret_cast<char*>(xcb_get_image_data(reply));
+        colour = x11::Colour_Of(XGetPixel(read_back_image, 0, 0));
+        read_back_image->data = nullptr; // the reply's
     }
     std::free(reply);
     return colour;
@@ -322,24 +334,35 @@ Colour Colour_Of(unsigned long pixel) {
     return Take(pixel, red) | Take(pixel, green) << 8 | Take(pixel, blue) << 16;
 }
 
+// One put of the rectangle that holds the pixels set since the last, each
+// drawn as its block; nothing when none changed.
 void Flush_Drawing() {
-    if (!skin_dirty || !windows[skin_window].id) return;
-    // Each skin pixel is a square block of the scale's size, inside a frame
-    // as wide.
-    const int scale = Scale();
-    const int width = Screen_Pixels(skin_width, scale), height = Screen_Pixels(skin_height, scale);
+    const Window_State& skin = windows[skin_window];
+    if (changed.left > changed.right || !skin.id) return;
+    const Skin_Transform transform = skin.transform;
+    const int screen = DefaultScreen(display);
     if (!skin_image) {
-        const int screen = DefaultScreen(display);
+        const int width = Screen_Pixels(transform, skin_width),
+                  height = Screen_Pixels(transform, skin_height);
         skin_image = XCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen),
                                   ZPixmap, 0, nullptr, width, height, 32, 0);
         skin_image->data = static_cast<char*>(std::calloc(skin_image->bytes_per_line, height));
     }
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            XPutPixel(skin_image, x, y, Pixel_Value(skin_copy[Skin_Pixels(y, scale)][Skin_Pixels(x, scale)]));
-    XPutImage(display, windows[skin_window].id, DefaultGC(display, DefaultScreen(display)), skin_image, 0, 0,
-              scale, scale, width, height);
-    skin_dirty = false;
+    const int scale = transform.scale;
+    for (int row = changed.top; row <= changed.bottom; ++row) {
+        for (int column = changed.left; column <= changed.right; ++column) {
+            const unsigned long pixel = Pixel_Value(skin_copy[row][column]);
+            const int left = Screen_Pixels(transform, column), top = Screen_Pixels(transform, row);
+            for (int y = top; y < top + scale; ++y)
+                for (int x = left; x < left + scale; ++x) XPutPixel(skin_image, x, y, pixel);
+        }
+    }
+    const Point from{Screen_Pixels(transform, changed.left), Screen_Pixels(transform, changed.top)};
+    const Point to = Window_Point(transform, {changed.left, changed.top});
+    XPutImage(display, skin.id, DefaultGC(display, screen), skin_image, from.x, from.y, to.x, to.y,
+              static_cast<unsigned>(Screen_Pixels(transform, changed.right - changed.left + 1)),
+              static_cast<unsigned>(Screen_Pixels(transform, changed.bottom - changed.top + 1)));
+    changed = {};
     skin_sent = true;
     read_back.stale = true;
 }
@@ -363,7 +386,7 @@ void Map_Opened() {
 void Redraw_Picture(int number) {
     Draw_Frame(number);
     if (number == skin_window) {
-        skin_dirty = true;
+        changed = {0, 0, skin_width - 1, skin_height - 1};
         Flush_Drawing();
     } else if (windows[number].shown) {
         const int saved = last_opened;
@@ -445,17 +468,14 @@ void Read_Events() {
 void Open_Window(int number, int x, int y, int width, int height) {
     Display* display = x11::Connect();
     x11::Map_Opened();
-    const int scale = x11::Scale();
-    x = Screen_Pixels(x, scale);
-    y = Screen_Pixels(y, scale);
-    width = Screen_Pixels(width, scale);
-    height = Screen_Pixels(height, scale);
-    if (number != skin_window) {
-        // The info window is centred on the monitor Screen_Size measured.
-        const Point origin = x11::Monitor_Origin();
-        x += origin.x;
-        y += origin.y;
-    }
+    const Skin_Transform desktop = x11::Desktop_Scale();
+    // The info window's place is reckoned on the monitor Screen_Size
+    // measured; the skin's on the whole screen.
+    const Placed_Window placed =
+        number == skin_window
+            ? Placed_Window{Screen_Pixels(desktop, x), Screen_Pixels(desktop, y),
+                            Screen_Pixels(desktop, width), Screen_Pixels(desktop, height), desktop}
+            : Place_On_Monitor(x11::Measured_Monitor(), desktop, {x, y}, {width, height});
     const int screen = DefaultScreen(display);
     XSetWindowAttributes attributes{};
     attributes.background_pixel = x11::Pixel_Value(0x808080); // what a window without a picture shows
@@ -463,14 +483,14 @@ void Open_Window(int number, int x, int y, int width, int height) {
     attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask |
                             ButtonMotionMask | (number == skin_window ? 0 : KeyPressMask);
     const Window id =
-        XCreateWindow(display, RootWindow(display, screen), x, y, width, height, 0, CopyFromParent,
-                      InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &attributes);
-    Describe_Window(id, width, height);
+        XCreateWindow(display, RootWindow(display, screen), placed.x, placed.y, placed.width, placed.height,
+                      0, CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &attributes);
+    Describe_Window(id, placed.width, placed.height);
     if (number != skin_window) {
         Name_Window(id, "Korvelt");
         if (x11::windows[skin_window].id) XSetTransientForHint(display, id, x11::windows[skin_window].id);
     }
-    x11::windows[number] = {id, width, height, 0, false};
+    x11::windows[number] = {id, placed.width, placed.height, placed.transform, 0, 0, false};
     x11::last_opened = number;
     opened_unmapped = number;
 }
@@ -483,8 +503,9 @@ void Set_Window_Title(int number, const char* text) {
 void Move_Window(int number, int x, int y) {
     x11::Map_Opened();
     if (!x11::windows[number].id) return;
-    XMoveWindow(x11::Connect(), x11::windows[number].id, Screen_Pixels(x, x11::Scale()),
-                Screen_Pixels(y, x11::Scale()));
+    const Skin_Transform desktop = x11::Desktop_Scale();
+    XMoveWindow(x11::Connect(), x11::windows[number].id, Screen_Pixels(desktop, x),
+                Screen_Pixels(desktop, y));
 }
 
 void Close_Window(int number) {
@@ -492,6 +513,8 @@ void Close_Window(int number) {
     if (opened_unmapped == number) opened_unmapped = 0;
     if (number == skin_window) Forget_Read_Back();
     XDestroyWindow(x11::display, x11::windows[number].id);
+    // The picture at the window's scale: at 8 it is 64 MB of the X server's.
+    if (x11::windows[number].picture) XFreePixmap(x11::display, x11::windows[number].picture);
     XFlush(x11::display);
     x11::Note_Window_Gone(number);
     x11::windows[number] = {};
@@ -519,13 +542,14 @@ void SetPixel(Surface surface, int x, int y, Colour colour) {
     // pixels the server already shows need not be sent again.
     if (skin_sent && skin_copy[y][x] == colour) return;
     skin_copy[y][x] = colour;
-    skin_dirty = true;
+    changed = {std::min(changed.left, x), std::min(changed.top, y), std::max(changed.right, x),
+               std::max(changed.bottom, y)};
 }
 
 Colour GetPixel(Surface surface, int x, int y) {
     const x11::Window_State& window = x11::windows[skin_window];
-    if (!window.id || surface != window.id || x < 0 || y < 0 ||
-        x >= Skin_Pixels(window.width, x11::Scale()) - 2 || y >= Skin_Pixels(window.height, x11::Scale()) - 2)
+    const Point client = Client_Size(window.transform, {window.width, window.height});
+    if (!window.id || surface != window.id || x < 0 || y < 0 || x >= client.x || y >= client.y)
         return no_colour;
     x11::Map_Opened();
     x11::Flush_Drawing();
