@@ -131,7 +131,7 @@ int On_X_Error(Display* display, XErrorEvent* error) {
 }
 
 int On_Lost_Display(Display*) {
-    std::fputs("korvelt: lost the connection to the display\n", stderr);
+    Say("lost the connection to the display");
     _exit(EXIT_FAILURE);
 }
 
@@ -291,8 +291,8 @@ void Wait_Until_Mapped(int number) {
 void Require_True_Colour(Display* display) {
     const int screen = DefaultScreen(display);
     if (DefaultVisual(display, screen)->c_class == TrueColor) return;
-    std::fprintf(stderr, "korvelt: this display is not supported: its %d-bit colours are not TrueColor\n",
-                 DefaultDepth(display, screen));
+    Say("this display is not supported: its " + std::to_string(DefaultDepth(display, screen)) +
+        "-bit colours are not TrueColor");
     std::exit(EXIT_FAILURE);
 }
 
@@ -310,7 +310,7 @@ Display* Connect() {
     display = XOpenDisplay(nullptr);
     if (!display) {
         const char* name = std::getenv("DISPLAY");
-        std::fprintf(stderr, "korvelt: cannot open the display \"%s\"\n", name ? name : "");
+        Say(std::string("cannot open the display \"") + (name ? name : "") + "\"");
         std::exit(EXIT_FAILURE);
     }
     Require_True_Colour(display);
@@ -529,7 +529,7 @@ Surface Window_Surface() {
 
 void* Window_Handle() {
     if (!x11::windows[skin_window].id) {
-        std::fputs("korvelt: the skin window has no handle\n", stderr);
+        Say("the skin window has no handle");
         std::exit(EXIT_FAILURE);
     }
     return reinterpret_cast<void*>(x11::windows[skin_window].id);

@@ -40,7 +40,7 @@ std::string Read_Command_Line(int argc, char** argv) {
             std::puts("korvelt " KORVELT_VERSION);
             std::exit(EXIT_SUCCESS);
         } else {
-            std::fprintf(stderr, "korvelt: unknown option '%s' (korvelt --help lists them)\n", argument);
+            Say(std::string("unknown option '") + argument + "' (korvelt --help lists them)");
             std::exit(2);
         }
     }
