@@ -1,0 +1,227 @@
+#include <algorithm>
+#include <cmath>
+
+#include "audio/audio.h"
+#include "audio/bass.h"
+
+std::string current_file;
+std::uint32_t audio_handle = 0;
+std::uint32_t audio_kind = stream_kind;
+
+namespace {
+
+// What is known of the current file, kept once it is stopped, so that the
+// desktop still shows what played.
+struct Known {
+    std::uint32_t track = 0;
+    std::string title, artist, album, cover;
+    std::int64_t length_us = -1;
+};
+
+// The file loaded to play next, until it has opened; held: paused at its
+// beginning once it opens, as a pause asked for meanwhile wants.
+struct Loading {
+    std::string file;
+    Audio audio;
+    bool held = false;
+};
+
+Playback::State status = Playback::stopped;
+Known known;
+Loading loading;
+double volume = 1.0; // as the desktop set it
+
+std::string Tag(std::uint32_t handle, std::uint32_t tag) {
+    const char* text = BASS_ChannelGetTags(handle, tag);
+    return text ? text : "";
+}
+
+// Seconds from the engine as microseconds, within what the desktop's numbers hold.
+std::int64_t Microseconds(double seconds) {
+    if (!(seconds > 0)) return 0;
+    if (seconds >= 9.2e12) return INT64_MAX;
+    return std::llround(seconds * 1e6);
+}
+
+std::int64_t Length_us(std::uint32_t handle) {
+    const double seconds = BASS_ChannelGetLength(handle);
+    return seconds >= 0 ? Microseconds(seconds) : -1;
+}
+
+std::int64_t Position_us() {
+    return audio_handle != 0 ? Microseconds(BASS_ChannelGetPosition(audio_handle)) : 0;
+}
+
+// The engine says a file has ended (or can no longer be read) by no longer playing it.
+bool Played_Out() {
+    return status == Playback::playing && BASS_ChannelIsActive(audio_handle) != BASS_ACTIVE_PLAYING;
+}
+
+// The one rule for whether the playback can move: a file of known length,
+// loaded, playing or paused.
+bool Can_Seek() {
+    return audio_handle != 0 && status != Playback::stopped && !Played_Out() && known.length_us > 0;
+}
+
+void Tell(unsigned changes) {
+    if (changes != 0) Tell_Playback_Changed(changes);
+}
+
+void Drop_Loading() {
+    Free_Audio(loading.audio.handle, loading.audio.kind);
+    loading = {};
+}
+
+void Release_Current() {
+    Free_Audio(audio_handle, audio_kind);
+    audio_handle = 0;
+}
+
+// The loaded file has opened: what played makes way for it.
+void Make_Current() {
+    Release_Current();
+    audio_handle = loading.audio.handle;
+    audio_kind = loading.audio.kind;
+    current_file = loading.file;
+    known = {audio_handle,
+             Tag(audio_handle, BASS_TAG_TITLE),
+             Tag(audio_handle, BASS_TAG_ARTIST),
+             Tag(audio_handle, BASS_TAG_ALBUM),
+             Tag(audio_handle, BASS_TAG_COVER),
+             Length_us(audio_handle)};
+    if (known.title.empty()) known.title = current_file.substr(current_file.find_last_of('/') + 1);
+    status = loading.held ? Playback::paused : Playback::playing;
+    if (!loading.held) Play_Audio(loading.audio);
+    loading = {};
+}
+
+void Move_To(std::int64_t position_us) {
+    const std::int64_t within = std::min(std::max<std::int64_t>(position_us, 0), known.length_us);
+    BASS_ChannelSetPosition(audio_handle, static_cast<double>(within) / 1e6);
+    Tell(position_jumped);
+}
+
+// Whether a pause or a resume is asked of what plays now or of what will:
+// a file still loading counts as playing from its beginning.
+bool Playing_Or_About_To() {
+    return loading.audio.handle != 0 ? !loading.held : status == Playback::playing && !Played_Out();
+}
+
+} // namespace
+
+void Start_File(const std::string& file) {
+    Drop_Loading();
+    const Audio audio = Load_Wave_MP3_MOD(file);
+    if (audio.handle == 0) {
+        Say("cannot play " + file);
+        return;
+    }
+    loading = {file, audio};
+}
+
+void Play_From_Start() {
+    if (!current_file.empty()) Start_File(current_file);
+}
+
+void Stop_Playback() {
+    Drop_Loading();
+    Release_Current();
+    if (status == Playback::stopped) return;
+    status = Playback::stopped;
+    Tell(status_changed);
+}
+
+// What plays is held at once, also while the file to come is loading.
+void Pause_Playback() {
+    if (loading.audio.handle != 0) loading.held = true;
+    if (status != Playback::playing || Played_Out()) return;
+    BASS_ChannelPause(audio_handle);
+    status = Playback::paused;
+    Tell(status_changed);
+}
+
+void Resume_Playback() {
+    if (loading.audio.handle != 0) {
+        loading.held = false;
+    } else if (status == Playback::paused) {
+        Play_Audio({audio_handle, audio_kind});
+        status = Playback::playing;
+        Tell(status_changed);
+    } else if (status == Playback::stopped || Played_Out()) {
+        Play_From_Start();
+    }
+}
+
+void Toggle_Pause() {
+    if (Playing_Or_About_To())
+        Pause_Playback();
+    else
+        Resume_Playback();
+}
+
+void Seek_Playback(std::int64_t offset_us) {
+    if (Can_Seek()) Move_To(Add_Saturating(Position_us(), offset_us));
+}
+
+void Set_Playback_Position(std::uint32_t track, std::int64_t position_us) {
+    if (Can_Seek() && track == known.track && position_us >= 0 && position_us <= known.length_us)
+        Move_To(position_us);
+}
+
+void Set_Playback_Volume(double asked) {
+    if (asked == volume) return;
+    volume = asked;
+    BASS_SetVolume(static_cast<float>(volume * volume * volume));
+    Tell(volume_changed);
+}
+
+void Follow_Playback() {
+    unsigned changes = 0;
+    if (loading.audio.handle != 0) {
+        const std::uint32_t state = BASS_ChannelIsActive(loading.audio.handle);
+        if (state == BASS_ACTIVE_FAILED) {
+            Say("cannot play " + loading.file);
+            Drop_Loading();
+        } else if (state != BASS_ACTIVE_STALLED) {
+            Make_Current();
+            changes |= status_changed | track_changed;
+        }
+    }
+    if (Played_Out()) {
+        status = Playback::stopped;
+        changes |= status_changed;
+    }
+    if (audio_handle != 0 && known.length_us < 0) {
+        known.length_us = Length_us(audio_handle);
+        if (known.length_us >= 0) changes |= track_changed;
+    }
+    Tell(changes);
+}
+
+// The engine's gain ends with the engine, so the volume goes back to full.
+void End_Playback() {
+    Drop_Loading();
+    Release_Current();
+    current_file.clear();
+    status = Playback::stopped;
+    known = {};
+    volume = 1.0;
+}
+
+// The end of a file shows at once, as the engine says it, before the next
+// frame follows it.
+Playback What_Plays() {
+    Playback playback;
+    playback.state = Played_Out() ? Playback::stopped : status;
+    playback.file = current_file;
+    playback.track = known.track;
+    playback.title = known.title;
+    playback.artist = known.artist;
+    playback.album = known.album;
+    playback.cover = known.cover;
+    playback.length_us = known.length_us;
+    playback.position_us = Position_us();
+    playback.can_seek = Can_Seek();
+    playback.volume = volume;
+    return playback;
+}
