@@ -21,8 +21,8 @@ class Channels : public testing::Test {
         Write_Tone(tone_, {.seconds = 1}, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
         Write_Bytes(song_, Xm_Module());
     }
-    HSTREAM Stream() const { return BASS_StreamCreateFile(false, tone_.c_str(), 0, 0, 0); }
-    HMUSIC Music() const { return BASS_MusicLoad(false, song_.c_str(), 0, 0, 0); }
+    HSTREAM Stream() const { return Load_Stream(tone_); }
+    HMUSIC Music() const { return Load_Music(song_); }
 
     Temp_Folder folder_;
     const std::string tone_ = folder_ / "tone.wav";
@@ -162,7 +162,8 @@ TEST_F(Channels, A_Module_Is_Active_Until_It_Is_Freed_Or_Ends) {
     engine_.Render(engine::null_block_frames);
     EXPECT_EQ(BASS_ChannelIsActive(music), BASS_ACTIVE_PLAYING);
     EXPECT_GT(BASS_ChannelGetPosition(music), 0.09);
-    EXPECT_FALSE(BASS_ChannelSetPosition(music, -1)) << "before its start";
+    EXPECT_TRUE(BASS_ChannelSetPosition(music, -1)) << "before its start is its start";
+    EXPECT_EQ(BASS_ChannelGetPosition(music), 0);
     BASS_MusicFree(music);
     EXPECT_EQ(BASS_ChannelIsActive(music), BASS_ACTIVE_STOPPED);
 }
@@ -219,7 +220,7 @@ TEST(Channel, Free_Fades_Out_In_A_Few_Milliseconds) {
     Temp_Folder folder;
     Write_Level(folder / "level.wav", 0.5f, 44100);
     Engine_Without_Device engine;
-    const HSTREAM stream = BASS_StreamCreateFile(false, (folder / "level.wav").c_str(), 0, 0, 0);
+    const HSTREAM stream = Load_Stream(folder / "level.wav");
     BASS_StreamPlay(stream, false, 0);
     engine.Render(1000);
     ASSERT_TRUE(BASS_StreamFree(stream));
@@ -248,7 +249,7 @@ TEST(Engine_Life, Calls_Fail_Cleanly_Unless_It_Runs) {
         Engine_Without_Device engine;
         EXPECT_TRUE(BASS_Start());
         EXPECT_FALSE(BASS_Init(-1, 44100, 0, nullptr)) << "already running";
-        stream = BASS_StreamCreateFile(false, tone.c_str(), 0, 0, 0);
+        stream = Load_Stream(tone);
         EXPECT_NE(stream, 0u);
         // Only whole files from disk.
         EXPECT_EQ(BASS_StreamCreateFile(true, tone.c_str(), 0, 0, 0), 0u);

@@ -34,7 +34,7 @@ TEST_P(Modules, Play_Once_As_Libopenmpt_Renders_Them) {
     ASSERT_GT(Rms(reference), 0.05) << "the fixture is silent";
 
     Engine_Without_Device engine(static_cast<std::uint32_t>(module.rate));
-    const HMUSIC music = BASS_MusicLoad(false, path.c_str(), 0, 0, 0);
+    const HMUSIC music = Load_Music(path);
     ASSERT_NE(music, 0u);
     ASSERT_TRUE(BASS_MusicPlay(music));
     constexpr std::size_t margin = engine::null_block_frames; // rendered past the end, which must be silent
@@ -94,7 +94,7 @@ TEST(Module, Plays_Every_Song_Of_The_File_In_Order_Then_Silence) {
     std::vector<float> reference = first;
     reference.insert(reference.end(), second.begin(), second.end());
     Engine_Without_Device engine;
-    const HMUSIC music = BASS_MusicLoad(false, path.c_str(), 0, 0, 0);
+    const HMUSIC music = Load_Music(path);
     ASSERT_TRUE(BASS_MusicPlay(music));
     constexpr std::size_t margin = engine::null_block_frames; // rendered past the end, which must be silent
     const std::vector<float> played = engine.Render(reference.size() / 2 + margin);

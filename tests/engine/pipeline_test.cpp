@@ -71,16 +71,15 @@ std::string Encode(const Temp_Folder& folder, const std::string& encoder, const 
     return folder / name;
 }
 
-// Plays the file as the program does: by its name's kind, and a file that
-// the module loader refuses as a stream. Returns the handle.
+// Plays the file as the program does, by its name's kind; the engine plays
+// a file the module loader refuses as a stream. Returns the handle.
 std::uint32_t Play_As_The_Program_Does(engine::Kind kind, const std::string& path) {
     if (kind == engine::Kind::module) {
-        if (const HMUSIC music = BASS_MusicLoad(false, path.c_str(), 0, 0, 0)) {
-            BASS_MusicPlay(music);
-            return music;
-        }
+        const HMUSIC music = Load_Music(path);
+        BASS_MusicPlay(music);
+        return music;
     }
-    const HSTREAM stream = BASS_StreamCreateFile(false, path.c_str(), 0, 0, 0);
+    const HSTREAM stream = Load_Stream(path);
     BASS_StreamPlay(stream, false, 0);
     return stream;
 }
@@ -129,29 +128,24 @@ INSTANTIATE_TEST_SUITE_P(
                                 }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A module the module loader refuses stays open for the stream open of the
-// same path that follows; anything else lets it go.
-TEST(Pipeline, A_Refused_Module_Is_Let_Go_By_Any_Other_Open_And_By_The_End) {
+// The file stays open while its channel lasts, and only then; a file that no
+// source reads is not kept.
+TEST(Pipeline, A_Load_Holds_Its_File_Until_The_Channel_Is_Freed) {
     Temp_Folder folder;
     Write_Tone(folder / "tone.wav", {}, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-    const std::string path = folder / "tone.wav";
+    Write_Bytes(folder / "junk.mod", std::string(5000, 'j'));
     const int descriptors = Open_Descriptors();
-    {
-        engine::Refused_Module refused;
-        EXPECT_EQ(engine::Open_File(path.c_str(), engine::Kind::module, refused).decoder, nullptr);
-        EXPECT_EQ(engine::Open_File((folder / "missing").c_str(), engine::Kind::stream, refused).decoder,
-                  nullptr);
-        EXPECT_EQ(Open_Descriptors(), descriptors) << "another path";
-        EXPECT_EQ(engine::Open_File(path.c_str(), engine::Kind::module, refused).decoder, nullptr);
-        EXPECT_EQ(Open_Descriptors(), descriptors + 1) << "kept for the stream open";
-        refused.Let_Go();
-        EXPECT_EQ(Open_Descriptors(), descriptors);
-        EXPECT_EQ(engine::Open_File(path.c_str(), engine::Kind::module, refused).decoder, nullptr);
-    }
-    EXPECT_EQ(Open_Descriptors(), descriptors) << "its holder ended";
-
     Engine_Without_Device engine;
-    EXPECT_EQ(BASS_MusicLoad(false, path.c_str(), 0, 0, 0), 0u);
+    const HMUSIC wave = Load_Music(folder / "tone.wav");
+    EXPECT_EQ(BASS_ChannelIsActive(wave), BASS_ACTIVE_STOPPED) << "played as a stream";
+    EXPECT_EQ(Open_Descriptors(), descriptors + 1);
+    const HMUSIC junk = Load_Music(folder / "junk.mod");
+    EXPECT_EQ(BASS_ChannelIsActive(junk), BASS_ACTIVE_FAILED);
+    EXPECT_EQ(Open_Descriptors(), descriptors + 1) << "the junk is not kept";
+    EXPECT_TRUE(BASS_MusicFree(wave));
+    engine.Render(1024);
+    EXPECT_EQ(Open_Descriptors(), descriptors) << "freed";
+    Load_Music(folder / "tone.wav");
     BASS_Free();
     EXPECT_EQ(Open_Descriptors(), descriptors) << "the engine ended";
 }

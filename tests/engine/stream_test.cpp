@@ -19,7 +19,7 @@ constexpr std::size_t margin = engine::null_block_frames; // rendered past the e
 
 // Plays the file from the start through the callback's path.
 std::vector<float> Play(Engine_Without_Device& engine, const std::string& path, std::size_t frames) {
-    const HSTREAM stream = BASS_StreamCreateFile(false, path.c_str(), 0, 0, 0);
+    const HSTREAM stream = Load_Stream(path);
     EXPECT_NE(stream, 0u) << path;
     EXPECT_TRUE(BASS_StreamPlay(stream, false, 0));
     return engine.Render(frames);
@@ -257,7 +257,7 @@ TEST_P(Layouts, Mix_Down_To_Stereo_With_The_Standard_Matrix) {
                 pcm.push_back(static_cast<std::int16_t>(std::lround(32767 * sample)));
             Write_Wav(path, channels, layout.mask, pcm);
         }
-        const HSTREAM stream = BASS_StreamCreateFile(false, path.c_str(), 0, 0, 0);
+        const HSTREAM stream = Load_Stream(path);
         ASSERT_TRUE(BASS_StreamPlay(stream, false, 0)) << "channel " << toned;
         // The middle, away from a lossy coder's start and end.
         const std::vector<float> played = Frames(engine.Render(frames), frames / 4, frames / 2);
@@ -411,7 +411,7 @@ TEST(Stream, Reads_A_Large_File_As_It_Plays) {
     Write_Large_Wav(folder / "large.wav");
     Engine_Without_Device engine;
     const long before = Resident_Kilobytes();
-    const HSTREAM stream = BASS_StreamCreateFile(false, (folder / "large.wav").c_str(), 0, 0, 0);
+    const HSTREAM stream = Load_Stream(folder / "large.wav");
     ASSERT_NE(stream, 0u);
     BASS_StreamPlay(stream, false, 0);
     engine.Render(44100);
