@@ -461,12 +461,12 @@ TEST_P(Media_Bus, AFloodOfCallsLeavesTheCloseBoxActingAndMemoryBounded) {
     Open(tone);
     const long before_kb = Memory_Kb(player->Pid(), "VmRSS");
     std::vector<Session_Bus::Call> calls;
-    const char* controls[] = {"Play", "PlayPause", "Stop"};
+    const char* controls[] = {"Play", "PlayPause", "Stop", "Pause"};
     for (int i = 0; i < 10'000; ++i)
-        calls.push_back(i % 4 == 3 ? Session_Bus::Call{"OpenUri", Url_Of(tone)}
-                                   : Session_Bus::Call{controls[i % 4]});
+        calls.push_back(i % 5 == 4 ? Session_Bus::Call{"OpenUri", Url_Of(tone)}
+                                   : Session_Bus::Call{controls[i % 5]});
     calls.push_back({"OpenUri", Url_Of(last)});
-    calls.push_back({"PlayPause"}); // playing: stops
+    calls.push_back({"PlayPause"}); // playing: pauses
     const auto sent = std::chrono::steady_clock::now();
     bus.Send_Without_Waiting(mpris_name, calls);
     // A call after the flood is answered once the flood is.
@@ -479,7 +479,8 @@ TEST_P(Media_Bus, AFloodOfCallsLeavesTheCloseBoxActingAndMemoryBounded) {
     // The flood's own stops come before: the last open says that the end has come.
     EXPECT_TRUE(Eventually([&] { return Metadata("xesam:url") == Url_Of(last); }, 5000))
         << Metadata("xesam:url");
-    EXPECT_TRUE(Status_Becomes("Stopped")) << Playback_Status();
+    EXPECT_TRUE(Status_Becomes("Paused")) << Playback_Status();
+    EXPECT_EQ(Position(), 0) << "the last file was heard before its pause";
 
     bus.Send_Without_Waiting(mpris_name, calls);
     const auto tap = std::chrono::steady_clock::now();
