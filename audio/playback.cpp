@@ -119,8 +119,13 @@ void Start_File(const std::string& file) {
     loading = {file, audio};
 }
 
+// What plays stops at once, as a restart is heard from the beginning or not
+// at all where the file has gone meanwhile.
 void Play_From_Start() {
-    if (!current_file.empty()) Start_File(current_file);
+    if (current_file.empty()) return;
+    const std::string file = current_file;
+    Stop_Playback();
+    Start_File(file);
 }
 
 void Stop_Playback() {
