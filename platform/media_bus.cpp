@@ -1,6 +1,7 @@
 // Media control on the session bus: the MPRIS 2 root and Player interfaces,
 // served from the program's own wait (Wait_For_Event polls the bus), so that
 // neither a thread nor a main loop of a toolkit is needed.
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -41,14 +42,12 @@ std::string Track_Path(std::uint32_t track) { return track_prefix + std::to_stri
 
 // 0, which is no playback's, for a path that names none of ours.
 std::uint32_t Track_Of(const char* path) {
+    const std::string_view text = path;
     const std::size_t prefix = std::strlen(track_prefix);
-    if (std::strncmp(path, track_prefix, prefix) != 0) return 0;
-    std::uint64_t track = 0;
-    const char* digit = path + prefix;
-    for (; *digit >= '0' && *digit <= '9' && track <= UINT32_MAX; ++digit)
-        track = track * 10 + (*digit - '0');
-    return *digit == '\0' && digit != path + prefix && track <= UINT32_MAX ? static_cast<std::uint32_t>(track)
-                                                                           : 0;
+    std::uint32_t track = 0;
+    if (text.size() <= prefix) return 0;
+    std::from_chars(text.data() + prefix, text.data() + text.size(), track);
+    return Track_Path(track) == text ? track : 0;
 }
 
 int On_Play(sd_bus_message* message, void*, sd_bus_error*) { return Reply_To(message, {Kind::play}); }
