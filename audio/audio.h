@@ -32,6 +32,27 @@ Audio Load_Mod(const std::string& file);
 void Play_Audio(Audio audio); // from its start, or on from where it was paused
 void Free_Audio(std::uint32_t handle, std::uint32_t kind);
 
+// The playback's state beside those, written only by the procedures below.
+struct Playback_State {
+    Playback::State status = Playback::stopped;
+    // What is known of the current file, kept once it is stopped, so that
+    // the desktop still shows what played.
+    struct Known {
+        std::uint32_t track = 0;
+        std::string title, artist, album, cover;
+        std::int64_t length_us = -1;
+    } known;
+    // The file loaded to play next, until it has opened; held: paused at its
+    // beginning once it opens, as a pause asked for meanwhile wants.
+    struct Loading {
+        std::string file;
+        Audio audio;
+        bool held = false;
+    } loading;
+    double volume = 1.0; // as the desktop set it
+};
+extern Playback_State playback_state;
+
 // The playback: every change of what plays goes through these, from the
 // skin's buttons, the desktop's requests and the command line, and each
 // tells the desktop once what changed (Tell_Playback_Changed).
@@ -56,6 +77,6 @@ void Set_Playback_Volume(double volume);
 // Once a frame: a load that opened or failed, a file that played to its end,
 // a length that became known.
 void Follow_Playback();
-void End_Playback(); // at shut-down: nothing is left loaded, nothing is known
+void End_Playback(); // at shut-down: nothing is left loaded
 // What the desktop is told plays, asked anew each time.
 Playback What_Plays();

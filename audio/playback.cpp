@@ -8,28 +8,9 @@ std::string current_file;
 std::uint32_t audio_handle = 0;
 std::uint32_t audio_kind = stream_kind;
 
+Playback_State playback_state;
+
 namespace {
-
-// What is known of the current file, kept once it is stopped, so that the
-// desktop still shows what played.
-struct Known {
-    std::uint32_t track = 0;
-    std::string title, artist, album, cover;
-    std::int64_t length_us = -1;
-};
-
-// The file loaded to play next, until it has opened; held: paused at its
-// beginning once it opens, as a pause asked for meanwhile wants.
-struct Loading {
-    std::string file;
-    Audio audio;
-    bool held = false;
-};
-
-Playback::State status = Playback::stopped;
-Known known;
-Loading loading;
-double volume = 1.0; // as the desktop set it
 
 std::string Tag(std::uint32_t handle, std::uint32_t tag) {
     const char* text = BASS_ChannelGetTags(handle, tag);
@@ -54,13 +35,15 @@ std::int64_t Position_us() {
 
 // The engine says a file has ended (or can no longer be read) by no longer playing it.
 bool Played_Out() {
-    return status == Playback::playing && BASS_ChannelIsActive(audio_handle) != BASS_ACTIVE_PLAYING;
+    return playback_state.status == Playback::playing &&
+           BASS_ChannelIsActive(audio_handle) != BASS_ACTIVE_PLAYING;
 }
 
 // The one rule for whether the playback can move: a file of known length,
 // loaded, playing or paused.
 bool Can_Seek() {
-    return audio_handle != 0 && status != Playback::stopped && !Played_Out() && known.length_us > 0;
+    return audio_handle != 0 && playback_state.status != Playback::stopped && !Played_Out() &&
+           playback_state.known.length_us > 0;
 }
 
 void Tell(unsigned changes) {
@@ -68,8 +51,8 @@ void Tell(unsigned changes) {
 }
 
 void Drop_Loading() {
-    Free_Audio(loading.audio.handle, loading.audio.kind);
-    loading = {};
+    Free_Audio(playback_state.loading.audio.handle, playback_state.loading.audio.kind);
+    playback_state.loading = {};
 }
 
 void Release_Current() {
@@ -80,23 +63,25 @@ void Release_Current() {
 // The loaded file has opened: what played makes way for it.
 void Make_Current() {
     Release_Current();
-    audio_handle = loading.audio.handle;
-    audio_kind = loading.audio.kind;
-    current_file = loading.file;
-    known = {audio_handle,
-             Tag(audio_handle, BASS_TAG_TITLE),
-             Tag(audio_handle, BASS_TAG_ARTIST),
-             Tag(audio_handle, BASS_TAG_ALBUM),
-             Tag(audio_handle, BASS_TAG_COVER),
-             Length_us(audio_handle)};
-    if (known.title.empty()) known.title = current_file.substr(current_file.find_last_of('/') + 1);
-    status = loading.held ? Playback::paused : Playback::playing;
-    if (!loading.held) Play_Audio(loading.audio);
-    loading = {};
+    audio_handle = playback_state.loading.audio.handle;
+    audio_kind = playback_state.loading.audio.kind;
+    current_file = playback_state.loading.file;
+    playback_state.known = {audio_handle,
+                            Tag(audio_handle, BASS_TAG_TITLE),
+                            Tag(audio_handle, BASS_TAG_ARTIST),
+                            Tag(audio_handle, BASS_TAG_ALBUM),
+                            Tag(audio_handle, BASS_TAG_COVER),
+                            Length_us(audio_handle)};
+    if (playback_state.known.title.empty())
+        playback_state.known.title = current_file.substr(current_file.find_last_of('/') + 1);
+    playback_state.status = playback_state.loading.held ? Playback::paused : Playback::playing;
+    if (!playback_state.loading.held) Play_Audio(playback_state.loading.audio);
+    playback_state.loading = {};
 }
 
 void Move_To(std::int64_t position_us) {
-    const std::int64_t within = std::min(std::max<std::int64_t>(position_us, 0), known.length_us);
+    const std::int64_t within =
+        std::min(std::max<std::int64_t>(position_us, 0), playback_state.known.length_us);
     BASS_ChannelSetPosition(audio_handle, static_cast<double>(within) / 1e6);
     Tell(position_jumped);
 }
@@ -104,7 +89,9 @@ void Move_To(std::int64_t position_us) {
 // Whether a pause or a resume is asked of what plays now or of what will:
 // a file still loading counts as playing from its beginning.
 bool Playing_Or_About_To() {
-    return loading.audio.handle != 0 ? !loading.held : status == Playback::playing && !Played_Out();
+    return playback_state.loading.audio.handle != 0
+               ? !playback_state.loading.held
+               : playback_state.status == Playback::playing && !Played_Out();
 }
 
 } // namespace
@@ -116,7 +103,7 @@ void Start_File(const std::string& file) {
         Say("cannot play " + file);
         return;
     }
-    loading = {file, audio};
+    playback_state.loading = {file, audio};
 }
 
 // What plays stops at once, as a restart is heard from the beginning or not
@@ -131,28 +118,28 @@ void Play_From_Start() {
 void Stop_Playback() {
     Drop_Loading();
     Release_Current();
-    if (status == Playback::stopped) return;
-    status = Playback::stopped;
+    if (playback_state.status == Playback::stopped) return;
+    playback_state.status = Playback::stopped;
     Tell(status_changed);
 }
 
 // What plays is held at once, also while the file to come is loading.
 void Pause_Playback() {
-    if (loading.audio.handle != 0) loading.held = true;
-    if (status != Playback::playing || Played_Out()) return;
+    if (playback_state.loading.audio.handle != 0) playback_state.loading.held = true;
+    if (playback_state.status != Playback::playing || Played_Out()) return;
     BASS_ChannelPause(audio_handle);
-    status = Playback::paused;
+    playback_state.status = Playback::paused;
     Tell(status_changed);
 }
 
 void Resume_Playback() {
-    if (loading.audio.handle != 0) {
-        loading.held = false;
-    } else if (status == Playback::paused) {
+    if (playback_state.loading.audio.handle != 0) {
+        playback_state.loading.held = false;
+    } else if (playback_state.status == Playback::paused) {
         Play_Audio({audio_handle, audio_kind});
-        status = Playback::playing;
+        playback_state.status = Playback::playing;
         Tell(status_changed);
-    } else if (status == Playback::stopped || Played_Out()) {
+    } else if (playback_state.status == Playback::stopped || Played_Out()) {
         Play_From_Start();
     }
 }
@@ -169,23 +156,24 @@ void Seek_Playback(std::int64_t offset_us) {
 }
 
 void Set_Playback_Position(std::uint32_t track, std::int64_t position_us) {
-    if (Can_Seek() && track == known.track && position_us >= 0 && position_us <= known.length_us)
+    if (Can_Seek() && track == playback_state.known.track && position_us >= 0 &&
+        position_us <= playback_state.known.length_us)
         Move_To(position_us);
 }
 
 void Set_Playback_Volume(double asked) {
-    if (asked == volume) return;
-    volume = asked;
-    BASS_SetVolume(static_cast<float>(volume * volume * volume));
+    if (asked == playback_state.volume) return;
+    playback_state.volume = asked;
+    BASS_SetVolume(static_cast<float>(playback_state.volume * playback_state.volume * playback_state.volume));
     Tell(volume_changed);
 }
 
 void Follow_Playback() {
     unsigned changes = 0;
-    if (loading.audio.handle != 0) {
-        const std::uint32_t state = BASS_ChannelIsActive(loading.audio.handle);
+    if (playback_state.loading.audio.handle != 0) {
+        const std::uint32_t state = BASS_ChannelIsActive(playback_state.loading.audio.handle);
         if (state == BASS_ACTIVE_FAILED) {
-            Say("cannot play " + loading.file);
+            Say("cannot play " + playback_state.loading.file);
             Drop_Loading();
         } else if (state != BASS_ACTIVE_STALLED) {
             Make_Current();
@@ -193,40 +181,35 @@ void Follow_Playback() {
         }
     }
     if (Played_Out()) {
-        status = Playback::stopped;
+        playback_state.status = Playback::stopped;
         changes |= status_changed;
     }
-    if (audio_handle != 0 && known.length_us < 0) {
-        known.length_us = Length_us(audio_handle);
-        if (known.length_us >= 0) changes |= track_changed;
+    if (audio_handle != 0 && playback_state.known.length_us < 0) {
+        playback_state.known.length_us = Length_us(audio_handle);
+        if (playback_state.known.length_us >= 0) changes |= track_changed;
     }
     Tell(changes);
 }
 
-// The engine's gain ends with the engine, so the volume goes back to full.
 void End_Playback() {
     Drop_Loading();
     Release_Current();
-    current_file.clear();
-    status = Playback::stopped;
-    known = {};
-    volume = 1.0;
 }
 
 // The end of a file shows at once, as the engine says it, before the next
 // frame follows it.
 Playback What_Plays() {
     Playback playback;
-    playback.state = Played_Out() ? Playback::stopped : status;
+    playback.state = Played_Out() ? Playback::stopped : playback_state.status;
     playback.file = current_file;
-    playback.track = known.track;
-    playback.title = known.title;
-    playback.artist = known.artist;
-    playback.album = known.album;
-    playback.cover = known.cover;
-    playback.length_us = known.length_us;
+    playback.track = playback_state.known.track;
+    playback.title = playback_state.known.title;
+    playback.artist = playback_state.known.artist;
+    playback.album = playback_state.known.album;
+    playback.cover = playback_state.known.cover;
+    playback.length_us = playback_state.known.length_us;
     playback.position_us = Position_us();
     playback.can_seek = Can_Seek();
-    playback.volume = volume;
+    playback.volume = playback_state.volume;
     return playback;
 }

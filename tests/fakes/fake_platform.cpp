@@ -44,7 +44,6 @@ void Carry_Out_Requests() {
 void Reset_Engine();
 
 void Reset() {
-    End_Playback();
     calls.clear();
     now = 1000;
     clock = [] { return now; };
@@ -70,6 +69,10 @@ void Reset() {
     skin_surface = 0;
     frame_ms = 0;
     last_tick = 0;
+    current_file.clear();
+    audio_handle = 0;
+    audio_kind = stream_kind;
+    playback_state = {};
 }
 
 Playback Shown() { return what_plays ? what_plays() : Playback{}; }

@@ -340,6 +340,25 @@ TEST_F(Playback_Owner, SeekStaysWithinTheFileWhateverTheOffset) {
     }
 }
 
+// What the engine says, in seconds, the desktop is told within its numbers.
+TEST_F(Playback_Owner, TimesFromTheEngineAreToldWithinTheDesktopsNumbers) {
+    const struct {
+        double seconds;
+        std::int64_t told_us;
+    } cases[] = {{1.25, 1'250'000},    {0, 0}, {-1, 0}, {NAN, 0}, {1e13, INT64_MAX}, {1e300, INT64_MAX},
+                 {INFINITY, INT64_MAX}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        fake::Reset();
+        Serve_Playback_With(What_Plays);
+        fake::files_said["/music/a.wav"].length = c.seconds;
+        Open("/music/a.wav");
+        fake::channels[audio_handle].position = c.seconds;
+        EXPECT_EQ(fake::Shown().position_us, c.told_us);
+        EXPECT_EQ(fake::Shown().length_us, c.seconds >= 0 ? c.told_us : -1);
+    }
+}
+
 TEST_F(Playback_Owner, SetPositionOnlyForItsPlaybackAndWithinTheFile) {
     Open("/music/a.wav");
     const std::uint32_t track = audio_handle;

@@ -151,6 +151,22 @@ TEST_F(Pointer, PlayRestartsTheFileFromItsStartAndWaitsForRelease) {
     EXPECT_GE(fake::now, release);
 }
 
+// Silent at once: a file gone meanwhile is not heard again, and one that
+// takes its time to open again starts from its beginning.
+TEST_F(Pointer, PlayStopsWhatPlaysBeforeTheFileOpensAgain) {
+    Play_A_File();
+    const std::uint32_t first = audio_handle;
+    fake::hanging_files = {playing_file};
+    Click({1, 5}, {1, 0});
+    Follow_Playback();
+    EXPECT_FALSE(fake::Heard(first));
+    EXPECT_EQ(fake::Shown().state, Playback::stopped);
+    fake::hanging_files.clear();
+    Follow_Playback();
+    EXPECT_TRUE(fake::Heard(audio_handle));
+    EXPECT_EQ(fake::Shown().state, Playback::playing);
+}
+
 TEST_F(Pointer, StopTwiceReleasesOnceAndPlayAfterStopRestarts) {
     Play_A_File();
     const std::uint32_t first = audio_handle;
