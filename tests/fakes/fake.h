@@ -42,7 +42,7 @@ extern std::string chosen_file;
 // The engine opens every file at once, as it would a small one on a quick
 // disk, unless a test says otherwise.
 extern std::set<std::string> unplayable_files; // open, then fail: no sound
-extern std::set<std::string> hanging_files;    // still opening while listed
+extern std::set<std::string> hanging_files;    // loaded while listed: opening until no longer
 extern bool engine_running;                    // else every load gives handle 0
 // What the engine tells of a file once it opened: nothing, unless a test says so.
 struct File_Said {
@@ -55,6 +55,7 @@ extern std::map<std::string, File_Said> files_said;
 // sound on, or plays a channel out to its end.
 struct Channel_Heard {
     std::string file;
+    bool opening = false;
     bool played = false;
     bool paused = false;
     bool played_out = false;

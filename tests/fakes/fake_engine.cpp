@@ -22,6 +22,7 @@ float volume;
 std::uint32_t Load(const char* name) {
     if (!engine_running) return 0;
     channels[next_handle] = {name};
+    channels[next_handle].opening = hanging_files.contains(name);
     return next_handle++;
 }
 
@@ -30,11 +31,16 @@ Channel_Heard* Find(std::uint32_t handle) {
     return channel == channels.end() ? nullptr : &channel->second;
 }
 
+// Loaded while its file hung, it opens once the file no longer does.
+bool Opening(Channel_Heard& channel) {
+    channel.opening = channel.opening && hanging_files.contains(channel.file);
+    return channel.opening;
+}
+
 // A channel whose file has opened and gives sound.
 Channel_Heard* Opened(std::uint32_t handle) {
     Channel_Heard* channel = Find(handle);
-    if (!channel || hanging_files.contains(channel->file) || unplayable_files.contains(channel->file))
-        return nullptr;
+    if (!channel || Opening(*channel) || unplayable_files.contains(channel->file)) return nullptr;
     return channel;
 }
 
@@ -127,9 +133,9 @@ bool BASS_MusicFree(HMUSIC handle) {
 
 // What the program asks of a playback is not recorded: it asks every frame.
 std::uint32_t BASS_ChannelIsActive(std::uint32_t handle) {
-    const fake::Channel_Heard* channel = fake::Find(handle);
+    fake::Channel_Heard* channel = fake::Find(handle);
     if (!channel) return BASS_ACTIVE_STOPPED;
-    if (fake::hanging_files.contains(channel->file)) return BASS_ACTIVE_STALLED;
+    if (fake::Opening(*channel)) return BASS_ACTIVE_STALLED;
     if (fake::unplayable_files.contains(channel->file)) return BASS_ACTIVE_FAILED;
     if (channel->paused) return BASS_ACTIVE_PAUSED;
     return channel->played && !channel->played_out ? BASS_ACTIVE_PLAYING : BASS_ACTIVE_STOPPED;
