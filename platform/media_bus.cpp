@@ -312,10 +312,19 @@ void Serve_Playback_With(Playback (*asked)()) { what_plays = asked; }
 // goes with the next pass of the program's wait.
 void Tell_Playback_Changed(unsigned changes) {
     if (!bus) return;
+    // Each property with the changes that change it.
+    static const struct {
+        const char* property;
+        unsigned changes;
+    } properties[] = {{"PlaybackStatus", status_changed},
+                      {"CanPause", status_changed},
+                      {"CanSeek", status_changed | track_changed},
+                      {"Metadata", track_changed},
+                      {"CanPlay", track_changed},
+                      {"Volume", volume_changed}};
     std::vector<const char*> changed;
-    if (changes & status_changed) changed.insert(changed.end(), {"PlaybackStatus", "CanPause", "CanSeek"});
-    if (changes & track_changed) changed.insert(changed.end(), {"Metadata", "CanPlay", "CanSeek"});
-    if (changes & volume_changed) changed.push_back("Volume");
+    for (const auto& entry : properties)
+        if (changes & entry.changes) changed.push_back(entry.property);
     if (!changed.empty()) {
         changed.push_back(nullptr);
         sd_bus_emit_properties_changed_strv(bus, object_path, player_interface,

@@ -565,6 +565,38 @@ TEST_P(Media_Bus, SeekAndSetPositionMoveWhatIsHeardInAWav) {
     EXPECT_TRUE(Status_Becomes("Stopped"));
 }
 
+// Offsets at the ends of what a desktop can send, once and twice at once
+// (the second may come in the same frame or the next: either way the same):
+// past the end stops as a seek to the end does, before the start is the start.
+TEST_P(Media_Bus, SeeksPastEitherEndStopOrGoToTheStart) {
+    Start();
+    const struct {
+        const char* offset;
+        int times;
+        const char* status;
+    } cases[] = {
+        {"-9223372036854775808", 1, "Playing"}, {"-9223372036854775808", 2, "Playing"},
+        {"9223372036854775807", 1, "Stopped"},  {"9223372036854775807", 2, "Stopped"},
+        {"4611686018427387904", 1, "Stopped"},  {"4611686018427387904", 2, "Stopped"},
+    };
+    for (const auto& c : cases) {
+        const std::string trace = std::string(c.offset) + " x" + std::to_string(c.times);
+        SCOPED_TRACE(trace);
+        // A file of its own each time, so that the one before is no longer the one heard.
+        const std::string tone = Folder() + "/tone " + trace + ".wav";
+        Write_Tone_Wav(tone, {{440, 30}});
+        Open(tone);
+        ASSERT_TRUE(Eventually([&] { return Position() > 1'500'000; }, 5000)) << Position();
+        for (int i = 0; i < c.times; ++i) EXPECT_EQ(Call("Seek", {"x", c.offset}).status, 0);
+        EXPECT_TRUE(Status_Becomes(c.status)) << Playback_Status();
+        if (std::string(c.status) == "Playing")
+            EXPECT_TRUE(Eventually([&] { return Position() < 1'000'000; }, 3000)) << "not moved to the start";
+        else
+            EXPECT_NEAR(Position(), 30'000'000, 50'000) << "not at the end";
+        ASSERT_FALSE(player->Wait_Exit(0)) << player->Error_Output();
+    }
+}
+
 // The module plays C, D, E and F, a note every 0.64 s, once: C heard again
 // after E can only come from the seek back.
 TEST_P(Media_Bus, SeekMovesWhatIsHeardInAModule) {
