@@ -17,7 +17,8 @@ std::string Tag(std::uint32_t handle, std::uint32_t tag) {
     return text ? text : "";
 }
 
-// Seconds from the engine as microseconds, within what the desktop's numbers hold.
+// Seconds from the engine as microseconds, within what the desktop's numbers
+// hold: INT64_MAX microseconds is a little over 9.2e12 seconds.
 std::int64_t Microseconds(double seconds) {
     if (!(seconds > 0)) return 0;
     if (seconds >= 9.2e12) return INT64_MAX;
