@@ -58,7 +58,8 @@ struct engine::Channel {
     bool failed = false; // it opened without sound, or cannot play at the output rate
     bool playing = false;
     bool paused = false;
-    std::uint64_t paused_at = 0; // the file frame heard last before the pause, or moved to since
+    std::uint64_t paused_at = 0;     // the file frame heard last before the pause, or moved to since
+    std::size_t pause_fade_left = 0; // what is still to be faded out from the place of a pause
     bool freed = false;
     bool faded = false;
     bool mixed = false; // some of it went out: a free fades it
@@ -151,6 +152,22 @@ void Mix(Channel& channel, float* stereo, std::size_t frames, std::uint64_t outp
         channel.mixed = true;
     }
     ring.taken.store(taken + count, std::memory_order_release);
+}
+
+// A pause fades out from the ring's next frame without taking it: a resume
+// plays from there.
+void Mix_Pause_Fade(Channel& channel, float* stereo, std::size_t frames, std::size_t fade_frames) {
+    Ring& ring = *channel.ring;
+    const std::size_t taken = ring.taken.load(std::memory_order_relaxed);
+    const std::size_t available = ring.written.load(std::memory_order_acquire) - taken;
+    const std::size_t from = fade_frames - channel.pause_fade_left;
+    const std::size_t count =
+        std::min({frames, channel.pause_fade_left, available > from ? available - from : 0});
+    const std::size_t start = (taken + from) % ring.capacity;
+    const std::size_t first = std::min(count, ring.capacity - start);
+    Add_Fading(stereo, &ring.samples[2 * start], first, channel.pause_fade_left, fade_frames);
+    Add_Fading(stereo + 2 * first, ring.samples.get(), count - first, channel.pause_fade_left, fade_frames);
+    if (count < frames) channel.pause_fade_left = 0; // the ring ran dry: nothing is left to fade
 }
 
 bool Drained(const Channel& channel) {
@@ -250,7 +267,6 @@ bool engine::Mixer::Opened(std::uint32_t handle, Opened_File opened) {
         first_fill_frames = first_fill_frames_;
         kept_frames = kept_frames_;
     }
-    std::unique_ptr<Decoder> unplayable; // destroyed outside the locks
     bool heard = false;
     {
         std::lock_guard decoding(channel->decoding);
@@ -265,7 +281,8 @@ bool engine::Mixer::Opened(std::uint32_t handle, Opened_File opened) {
             Fill(*channel, first_fill_frames);
             sound = channel->ring && channel->ring->written > 0;
         }
-        if (!sound) unplayable = std::move(channel->decoder);
+        // Its file is let go before the channel is told failed, outside the mixer's lock.
+        if (!sound) channel->decoder.reset();
         std::lock_guard lock(table_mutex_);
         channel->info = std::move(opened.info);
         channel->opening = false;
@@ -292,6 +309,7 @@ bool engine::Mixer::Play_Channel(std::uint32_t handle, Kind kind) {
         if (!channel || channel->kind != kind || channel->freed || channel->failed) return false;
         channel->playing = true;
         channel->paused = false;
+        channel->pause_fade_left = 0;
     }
     Wake_Worker();
     return true;
@@ -304,6 +322,7 @@ bool engine::Mixer::Pause_Channel(std::uint32_t handle, std::uint64_t heard) {
         return false;
     channel->paused = true;
     channel->paused_at = Heard_File_Frame(*channel, heard);
+    channel->pause_fade_left = channel->mixed ? fade_frames_ : 0;
     return true;
 }
 
@@ -330,7 +349,7 @@ bool engine::Mixer::Free_Channel(std::uint32_t handle, Kind kind, std::uint64_t 
         const std::size_t unheard = ring ? Unheard(*channel, heard) : 0;
         const std::size_t held = ring ? ring->written - ring->taken + unheard : 0;
         const std::size_t fade = std::min(held, fade_frames_);
-        if (channel->playing && channel->mixed && output_taking_ && fade > 0) {
+        if (channel->playing && !channel->paused && channel->mixed && output_taking_ && fade > 0) {
             // Only the frames the fade takes stay.
             channel->ring = std::make_unique<Ring>(fade, 0);
             const std::size_t start = (ring->taken - unheard) % ring->capacity;
@@ -382,6 +401,8 @@ void engine::Mixer::Rewind(std::uint64_t heard) {
     std::lock_guard lock(table_mutex_);
     for (const auto& channel : channels_) {
         if (channel->freed || !channel->ring || channel->marks_made == 0) continue;
+        // What the device dropped of a pause's fade is faded again.
+        if (channel->paused && channel->pause_fade_left > 0) channel->pause_fade_left = fade_frames_;
         // A paused channel goes on from where it was paused.
         const std::uint64_t at = channel->paused ? channel->paused_at : Heard_File_Frame(*channel, heard);
         const std::size_t back = static_cast<std::size_t>(
@@ -419,6 +440,7 @@ bool engine::Mixer::Seek(std::uint32_t handle, std::uint64_t frame) {
         channel->ring->taken = channel->ring->written.load();
         channel->decoder_done = false;
         channel->file_frame = channel->start_frame = channel->paused_at = *landed;
+        channel->pause_fade_left = 0; // what a pause faded out is no longer where it is
         channel->marks_made = 0;
         channel->taken_back = 0;
         first_fill_frames = first_fill_frames_;
@@ -442,8 +464,12 @@ std::uint64_t engine::Mixer::Render(float* stereo, std::size_t frames) {
     {
         std::lock_guard lock(table_mutex_);
         for (const auto& channel : channels_)
-            if (channel->playing && !channel->paused && !channel->faded && channel->ring)
+            if (!channel->playing || channel->faded || !channel->ring)
+                continue;
+            else if (!channel->paused)
                 Mix(*channel, stereo, frames, rendered_, fade_frames_);
+            else if (channel->pause_fade_left > 0)
+                Mix_Pause_Fade(*channel, stereo, frames, fade_frames_);
         rendered = rendered_ += frames;
     }
     Limit(stereo, frames, volume_);
@@ -502,8 +528,10 @@ void engine::Mixer::Service() {
         }
         Fill(*channel, ring_frames);
         if (first) {
+            const bool sound = channel->ring && channel->ring->written > 0;
+            if (!sound) channel->decoder.reset();
             std::lock_guard lock(table_mutex_);
-            channel->failed = !channel->ring || channel->ring->written == 0;
+            channel->failed = !sound;
         }
     }
     std::lock_guard lock(table_mutex_);

@@ -21,8 +21,9 @@ struct Decoder {
     // Writes up to `frames` frames; fewer only at the end, then 0.
     virtual std::size_t Read(float* stereo, std::size_t frames) = 0;
     // Moves to `frame` (at the output rate) from the start, past the end to
-    // the end, and gives the frame it landed on; none where the file cannot
-    // be moved in, and then nothing changed.
+    // the end, and gives the frame it landed on: a module's row may start a
+    // little later; a stream, which may not know its end, gives `frame`.
+    // None where the file cannot be moved in, and then nothing changed.
     virtual std::optional<std::uint64_t> Seek(std::uint64_t frame) = 0;
 };
 

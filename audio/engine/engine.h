@@ -127,7 +127,8 @@ struct Output_State {
 
 // The engine: one object, held by every thread that works in it (the
 // program's calls, the decode-ahead, the output's thread, its device's
-// thread), so a device left behind keeps its own engine and no other.
+// thread, each file's open), so a device or an open left behind keeps its
+// own engine and no other.
 struct Engine {
     explicit Engine(std::uint32_t rate) : requested_rate(rate) {}
     const std::uint32_t requested_rate; // the output may play at its sink's instead

@@ -52,7 +52,8 @@ struct Module_Decoder final : engine::Decoder {
         if (rate == 0) return std::nullopt;
         const double seconds = static_cast<double>(frame) / rate;
         // The end as told in whole microseconds may fall a frame short of it.
-        past_the_end = frame + 1 >= Frame_At(length);
+        const std::uint64_t end = Frame_At(length);
+        past_the_end = frame >= end || end - frame == 1;
         if (past_the_end) return at = Frame_At(length);
         song = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), seconds) -
                                         starts.begin() - 1);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <thread>
@@ -64,23 +65,26 @@ template <typename Call> Clock::duration Time_Of(Call call) {
 class Hung_File_System : public testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(std::filesystem::exists("/dev/fuse")) << "no FUSE on this machine";
-        ASSERT_TRUE(mount_.Mounted()) << "bindfs did not mount";
-        Write_Tone(mount_.Source("far.wav"), {.frequency = 440}, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+        // Where FUSE is not open to this user (a container without it), there is no such mount to make.
+        if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "FUSE is not open to this user";
+        frozen_.emplace(folder_);
+        ASSERT_TRUE(frozen_->Mounted()) << "bindfs did not mount";
+        Write_Tone(frozen_->Source("far.wav"), {.frequency = 440}, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
         Write_Tone(folder_ / "near.wav", {.frequency = 440, .seconds = 2}, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-        mount_.Freeze();
+        frozen_->Freeze();
     }
 
     Temp_Folder folder_;
-    Frozen_Mount mount_{folder_};
+    std::optional<Frozen_Mount> frozen_;
 };
 
 TEST_F(Hung_File_System, Holds_Only_The_Load_Of_Its_File) {
     Engine_Without_Device engine;
     HSTREAM far = 0;
-    EXPECT_LT(
-        Time_Of([&] { far = BASS_StreamCreateFile(false, mount_.Mounted_Path("far.wav").c_str(), 0, 0, 0); }),
-        100ms);
+    EXPECT_LT(Time_Of([&] {
+                  far = BASS_StreamCreateFile(false, frozen_->Mounted_Path("far.wav").c_str(), 0, 0, 0);
+              }),
+              100ms);
     ASSERT_NE(far, 0u);
     EXPECT_TRUE(BASS_StreamPlay(far, false, 0)) << "played once it opens";
     std::this_thread::sleep_for(200ms);
@@ -96,7 +100,7 @@ TEST_F(Hung_File_System, Holds_Only_The_Load_Of_Its_File) {
     EXPECT_GT(Rms(engine.Render(4410)), 0.2);
     EXPECT_EQ(BASS_ChannelIsActive(far), BASS_ACTIVE_STALLED);
 
-    mount_.Thaw();
+    frozen_->Thaw();
     EXPECT_EQ(BASS_ChannelIsActive(Wait_Opened(far)), BASS_ACTIVE_PLAYING) << "the play waited for the open";
     EXPECT_GT(BASS_ChannelGetLength(far), 0.49);
     EXPECT_TRUE(BASS_StreamFree(near));
@@ -107,8 +111,8 @@ TEST_F(Hung_File_System, Holds_Only_The_Load_Of_Its_File) {
 
 TEST_F(Hung_File_System, Holds_Neither_A_Free_Nor_The_Engine_s_End) {
     Engine_Without_Device engine;
-    const HSTREAM freed = BASS_StreamCreateFile(false, mount_.Mounted_Path("far.wav").c_str(), 0, 0, 0);
-    const HMUSIC left = BASS_MusicLoad(false, mount_.Mounted_Path("far.wav").c_str(), 0, 0, 0);
+    const HSTREAM freed = BASS_StreamCreateFile(false, frozen_->Mounted_Path("far.wav").c_str(), 0, 0, 0);
+    const HMUSIC left = BASS_MusicLoad(false, frozen_->Mounted_Path("far.wav").c_str(), 0, 0, 0);
     std::this_thread::sleep_for(100ms);
     EXPECT_LT(Time_Of([&] { EXPECT_TRUE(BASS_StreamFree(freed)); }), 100ms);
     EXPECT_EQ(BASS_ChannelIsActive(freed), BASS_ACTIVE_STOPPED);
@@ -118,8 +122,8 @@ TEST_F(Hung_File_System, Holds_Neither_A_Free_Nor_The_Engine_s_End) {
     // A new engine is not the old one's: the opens that end now drop their files.
     ASSERT_TRUE(engine::Start_Null_Output(44100));
     const int descriptors = Open_Descriptors();
-    mount_.Thaw();
-    const HSTREAM again = Load_Stream(mount_.Mounted_Path("far.wav"));
+    frozen_->Thaw();
+    const HSTREAM again = Load_Stream(frozen_->Mounted_Path("far.wav"));
     EXPECT_EQ(BASS_ChannelIsActive(again), BASS_ACTIVE_STOPPED);
     EXPECT_NE(again, freed);
     EXPECT_NE(again, left);

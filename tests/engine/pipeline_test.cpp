@@ -1,6 +1,7 @@
 // A file is opened once and read by one pipeline, which tells what the file
 // is and moves within it.
 #include <cmath>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <numbers>
 #include <sndfile.h>
@@ -8,6 +9,7 @@
 #include <stdexcept>
 #include <sys/inotify.h>
 #include <unistd.h>
+#include <vector>
 
 #include "audio/bass.h"
 #include "audio/engine/decoder.h"
@@ -336,6 +338,56 @@ INSTANTIATE_TEST_SUITE_P(
                                   return f / "song.it";
                               },
                               1.28, 0.01, 1e-4f}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+struct Cover_Case {
+    const char* name;
+    std::vector<const char*> beside; // files beside the sound; a name ending in / is a folder
+    const char* cover;               // nullptr for none
+};
+
+void PrintTo(const Cover_Case& cover, std::ostream* out) { *out << cover.name; }
+
+class Covers : public testing::TestWithParam<Cover_Case> {};
+
+// The picture a folder's cover is found by, as players find it; nothing is written.
+TEST_P(Covers, Are_Found_Beside_The_File) {
+    Temp_Folder folder;
+    Write_Tone(folder / "tone.wav", {}, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    for (const std::string name : GetParam().beside) {
+        if (name.ends_with('/'))
+            std::filesystem::create_directory(folder / name);
+        else
+            Write_Bytes(folder / name, "picture");
+    }
+    const auto before = std::distance(std::filesystem::directory_iterator(folder / ""), {});
+    Engine_Without_Device engine;
+    const HSTREAM stream = Load_Stream(folder / "tone.wav");
+    const char* cover = BASS_ChannelGetTags(stream, BASS_TAG_COVER);
+    if (GetParam().cover) {
+        ASSERT_NE(cover, nullptr);
+        EXPECT_EQ(std::string(cover), folder / GetParam().cover);
+    } else {
+        EXPECT_EQ(cover, nullptr) << cover;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / ""), {}), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pipeline, Covers,
+    testing::Values(
+        Cover_Case{"none", {"notes.txt"}, nullptr}, Cover_Case{"cover_jpg", {"cover.jpg"}, "cover.jpg"},
+        Cover_Case{"any_case", {"Cover.JPEG"}, "Cover.JPEG"},
+        Cover_Case{"folder_png", {"folder.png", "notes.txt"}, "folder.png"},
+        Cover_Case{"front", {"FRONT.jpg"}, "FRONT.jpg"}, Cover_Case{"album", {"album.Png"}, "album.Png"},
+        Cover_Case{"cover_before_folder", {"folder.jpg", "album.jpg", "cover.png"}, "cover.png"},
+        Cover_Case{"jpg_before_png", {"cover.png", "cover.jpg"}, "cover.jpg"},
+        Cover_Case{"other_kinds", {"cover.gif", "covers.jpg", "cover.jpg.txt", "xcover.png"}, nullptr},
+        Cover_Case{"a_folder_is_no_picture", {"cover.jpg/", "front.png"}, "front.png"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,5 +1,6 @@
 // Pause, resume and moves as the program's media controls make them, heard
 // on the null output, where every frame is heard once rendered.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -18,6 +19,12 @@ constexpr int rate = 44100;
 // The file frame a rendered frame of the ramp came from.
 long Ramp_Frame(const std::vector<float>& stereo, std::size_t frame) {
     return std::lround(static_cast<double>(stereo[2 * frame]) * 1e6);
+}
+
+// A pause fades out over a few milliseconds from where it came, then nothing is heard.
+bool Fades_Out_Then_Silence(const std::vector<float>& stereo) {
+    return stereo[0] != 0 && std::all_of(stereo.begin() + 2 * rate / 100, stereo.end(),
+                                         [](float sample) { return sample == 0; });
 }
 
 class Playback : public testing::Test {
@@ -39,8 +46,11 @@ TEST_F(Playback, A_Pause_Holds_The_Place_And_Play_Resumes_From_It) {
     EXPECT_EQ(BASS_ChannelIsActive(stream), BASS_ACTIVE_PAUSED);
     EXPECT_DOUBLE_EQ(BASS_ChannelGetPosition(stream), 0.1);
 
-    EXPECT_EQ(Rms(engine_.Render(8820)), 0) << "nothing heard while paused";
+    const std::vector<float> paused = engine_.Render(8820);
+    EXPECT_TRUE(Fades_Out_Then_Silence(paused)) << "nothing heard while paused";
+    EXPECT_LE(paused[0], 4410 / 1e6f) << "faded from where it was paused";
     EXPECT_DOUBLE_EQ(BASS_ChannelGetPosition(stream), 0.1) << "held";
+    EXPECT_EQ(Rms(engine_.Render(4410)), 0);
 
     ASSERT_TRUE(BASS_StreamPlay(stream, false, 0));
     EXPECT_EQ(BASS_ChannelIsActive(stream), BASS_ACTIVE_PLAYING);
@@ -50,6 +60,24 @@ TEST_F(Playback, A_Pause_Holds_The_Place_And_Play_Resumes_From_It) {
     EXPECT_DOUBLE_EQ(BASS_ChannelGetPosition(stream), 4510.0 / rate);
     EXPECT_TRUE(BASS_StreamPlay(stream, false, 0));
     EXPECT_EQ(Ramp_Frame(engine_.Render(1), 0), 4510) << "a play of a playing channel changes nothing";
+}
+
+// A steady level shows the fade as its envelope: no step down to silence.
+TEST_F(Playback, A_Pause_Fades_Out_In_A_Few_Milliseconds) {
+    Write_Level(folder_ / "level.wav", 0.5f, rate);
+    const HSTREAM stream = Load_Stream(folder_ / "level.wav");
+    BASS_StreamPlay(stream, false, 0);
+    engine_.Render(1000);
+    ASSERT_TRUE(BASS_ChannelPause(stream));
+    const std::vector<float> after = Side(engine_.Render(2048), 0);
+    EXPECT_NEAR(after[0], 0.5, 0.02) << "not cut";
+    float largest_step = 0;
+    for (std::size_t i = 1; i < after.size(); ++i)
+        largest_step = std::max(largest_step, std::fabs(after[i] - after[i - 1]));
+    EXPECT_LE(largest_step, 0.5f / 44) << "the fade takes at least a millisecond";
+    EXPECT_TRUE(std::all_of(after.begin() + rate / 100, after.end(), [](float sample) {
+        return sample == 0;
+    })) << "silent within 10 ms";
 }
 
 TEST_F(Playback, A_Move_While_Paused_Moves_The_Held_Place) {
@@ -66,6 +94,18 @@ TEST_F(Playback, A_Move_While_Paused_Moves_The_Held_Place) {
     EXPECT_EQ(Ramp_Frame(engine_.Render(1), 0), rate / 2);
 }
 
+TEST_F(Playback, A_Paused_Channel_Is_Let_Go_By_Its_Free) {
+    const HSTREAM stream = Load_Stream(ramp_);
+    BASS_StreamPlay(stream, false, 0);
+    engine_.Render(4410);
+    BASS_ChannelPause(stream);
+    engine_.Render(4410);
+    EXPECT_TRUE(BASS_StreamFree(stream));
+    EXPECT_EQ(BASS_ChannelIsActive(stream), BASS_ACTIVE_STOPPED);
+    EXPECT_EQ(Rms(engine_.Render(4410)), 0) << "nothing of it is heard again";
+    EXPECT_EQ(engine::Channels_Held(), 0u);
+}
+
 TEST_F(Playback, A_Module_Pauses_And_Resumes_Where_It_Was) {
     Write_Bytes(folder_ / "song.it", It_Module());
     const HMUSIC straight_through = Load_Music(folder_ / "song.it");
@@ -78,7 +118,7 @@ TEST_F(Playback, A_Module_Pauses_And_Resumes_Where_It_Was) {
     BASS_MusicPlay(music);
     engine_.Render(4410);
     ASSERT_TRUE(BASS_ChannelPause(music));
-    EXPECT_EQ(Rms(engine_.Render(4410)), 0);
+    EXPECT_TRUE(Fades_Out_Then_Silence(engine_.Render(4410)));
     EXPECT_DOUBLE_EQ(BASS_ChannelGetPosition(music), 0.1);
     ASSERT_TRUE(BASS_MusicPlay(music));
     const std::vector<float> resumed = engine_.Render(4410);
