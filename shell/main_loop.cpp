@@ -48,11 +48,11 @@ void Main_Loop() {
         first_frame = false;
         if (Expose_Trigger()) Paint_Skin();
         if (White_Corner_Trigger()) Paint_Skin();
-        Handle_Mouse();
-        Open_Held_File();
+        const bool chosen = Handle_Mouse();
+        Open_Held_File(chosen);
     } while (quit_flag != 1);
 
-    Free_Audio(audio_handle, audio_kind);
+    End_Playback();
     Close_Wave_Audio();
     if (info_picture != 0) DeleteObject(info_picture);
     Close_Window(skin_window);
