@@ -1,7 +1,5 @@
 #include <cstdlib>
 #include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/platform.h"
 
@@ -17,9 +15,3 @@ void Enter_Program_Directory() {
 
 void End_Program() { std::exit(EXIT_SUCCESS); }
 
-// Only a regular file is something to play: a FIFO, a device or a folder
-// would block or fail in the decoders.
-bool File_Exists(const std::string& name) {
-    struct stat status {};
-    return stat(name.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-}

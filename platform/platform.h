@@ -84,9 +84,9 @@ int Button_State();
 // Milliseconds from a monotonic clock, wrapping at 2^32.
 std::uint32_t Tick_Count();
 
-// Files.
+// Files. Whether a chosen name is a file to play is for the engine's load to
+// find, off the program's thread: a look at a file may hang on a dead mount.
 std::string Select_File(const char* pattern, const char* default_name);
-bool File_Exists(const std::string& name);
 
 // One line on standard error: "korvelt: " and the text. It never waits (a
 // line that cannot be written at once is dropped), a long text is shortened
