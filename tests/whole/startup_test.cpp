@@ -115,8 +115,9 @@ TEST(Start_Up_Without_Sound, SkinIsWholeAndThePlayerAnswers) {
 // this copy of the player is a FIFO that nobody writes yet, so its load
 // waits in its open for as long as the test likes: while it waits, the whole
 // skin shows and neither the engine nor a library under it is mapped. Once
-// the load gives up on what is no library, the player says so in one line
-// and goes on, silent, answering clicks.
+// the load gives up on what is no library, the player says so in one line,
+// and in one more that the file it was given cannot play, and goes on,
+// silent, answering clicks.
 TEST(Start_Up_Before_The_Engine, TheWholeSkinIsOnScreenWhileTheEngineIsStillBeingLoaded) {
     X_Server x;
     Chooser chooser;
@@ -147,7 +148,8 @@ TEST(Start_Up_Before_The_Engine, TheWholeSkinIsOnScreenWhileTheEngineIsStillBein
     Expect_Answering_Clicks(player, x);
     Expect_Alive_And_Closing(player, x);
     const std::string error = player.Error_Output();
-    EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
+    EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 2) << error;
+    EXPECT_NE(error.find("korvelt: cannot play " + tone_file + "\n"), std::string::npos) << error;
 }
 
 } // namespace
