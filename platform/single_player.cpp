@@ -135,32 +135,6 @@ void Ask_To_Activate(Display* display, Window window, unsigned long time) {
                &event);
 }
 
-// The launch is over, so the desktop no longer shows it as starting: the
-// start-up notification's "remove" message, in pieces of 20 bytes from a
-// window of this connection.
-void End_Launch(Display* display, const std::string& id) {
-    std::string message = "remove: ID=";
-    for (const char c : id) {
-        if (c == ' ' || c == '"' || c == '\\') message += '\\';
-        message += c;
-    }
-    message += '\0';
-    const Window root = DefaultRootWindow(display);
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = XCreateSimpleWindow(display, root, -100, -100, 1, 1, 0, 0, 0);
-    event.xclient.message_type = XInternAtom(display, "_NET_STARTUP_INFO_BEGIN", False);
-    event.xclient.format = 8;
-    constexpr std::size_t piece = sizeof event.xclient.data.b;
-    for (std::size_t at = 0; at < message.size(); at += piece) {
-        std::memset(event.xclient.data.b, 0, piece);
-        message.copy(event.xclient.data.b, piece, at);
-        XSendEvent(display, root, False, PropertyChangeMask, &event);
-        event.xclient.message_type = XInternAtom(display, "_NET_STARTUP_INFO", False);
-    }
-    XDestroyWindow(display, event.xclient.window);
-}
-
 int Ignore_X_Error(Display*, XErrorEvent*) { return 0; }
 
 // A start the desktop launched with a start-up id hands its launch to the
@@ -176,7 +150,7 @@ void Hand_Over_Launch(sd_bus* bus, const char* id, bool activate) {
     const unsigned long time = Launch_Time(id);
     const Window skin = pid > 0 && time ? Skin_Of(display, pid) : 0;
     if (skin) Ask_To_Activate(display, skin, time);
-    End_Launch(display, id);
+    x11::End_Launch(display, id);
     XSync(display, False);
     XSetErrorHandler(previous);
     XCloseDisplay(display);
@@ -205,7 +179,7 @@ bool Hand_Over_To_Running_Player(const std::string& file) {
         const bool handed = file.empty() ? Call(bus, root_interface, "Raise")
                                          : Call(bus, player_interface, "OpenUri", File_Uri(file).c_str());
         if (handed) {
-            Hand_Over_Launch(bus, std::getenv("DESKTOP_STARTUP_ID"), !file.empty());
+            Hand_Over_Launch(bus, std::getenv(x11::launch_id_variable), !file.empty());
             return true;
         }
     }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <set>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "platform/x11.h"
@@ -218,6 +219,20 @@ void Describe_Window(Window id, int width, int height) {
                     reinterpret_cast<const unsigned char*>(&pid), 1);
 }
 
+// The launch the desktop started this program with, told on the skin window
+// so that the window manager weighs its focus against the launch's time, and
+// ended once the skin is up.
+std::string launch_id;
+
+void Tell_Launch(Window id) {
+    launch_id = x11::Take_Launch_Id();
+    if (launch_id.empty()) return;
+    XChangeProperty(x11::display, id, XInternAtom(x11::display, "_NET_STARTUP_ID", False),
+                    XInternAtom(x11::display, "UTF8_STRING", False), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(launch_id.data()),
+                    static_cast<int>(launch_id.size()));
+}
+
 void Name_Window(Window id, const char* text) {
     Display* display = x11::display;
     XStoreName(display, id, text);
@@ -380,6 +395,7 @@ void Map_Opened() {
     Wait_Until_Mapped(number);
     if (!windows[number].id) return; // closed while it was being mapped
     Draw_Frame(number);
+    if (number == skin_window && !launch_id.empty()) End_Launch(display, std::exchange(launch_id, {}));
     XFlush(display);
 }
 
@@ -486,6 +502,7 @@ void Open_Window(int number, int x, int y, int width, int height) {
         XCreateWindow(display, RootWindow(display, screen), placed.x, placed.y, placed.width, placed.height,
                       0, CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &attributes);
     Describe_Window(id, placed.width, placed.height);
+    if (number == skin_window) Tell_Launch(id);
     if (number != skin_window) {
         Name_Window(id, "Korvelt");
         if (x11::windows[skin_window].id) XSetTransientForHint(display, id, x11::windows[skin_window].id);

@@ -73,6 +73,13 @@ Monitor Measured_Monitor();
 // screen the program is told or gives, as the pointer's and Move_Window's.
 Skin_Transform Desktop_Scale();
 
+// The desktop's start-up notification (launch.cpp): the id of the launch
+// that started this program, taken from the environment once; and its end,
+// told from this connection.
+constexpr const char* launch_id_variable = "DESKTOP_STARTUP_ID";
+std::string Take_Launch_Id();
+void End_Launch(Display* display, const std::string& id);
+
 // Drops onto the skin window (drop.cpp). Handle_Drop takes the events of the
 // drop protocol and says whether the event was one of them.
 void Accept_Drops();

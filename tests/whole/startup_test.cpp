@@ -1,6 +1,7 @@
 // GoogleTest before Xlib, whose macros (None, Bool) would break it.
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -150,6 +151,50 @@ TEST(Start_Up_Before_The_Engine, TheWholeSkinIsOnScreenWhileTheEngineIsStillBein
     const std::string error = player.Error_Output();
     EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 2) << error;
     EXPECT_NE(error.find("korvelt: cannot play " + tone_file + "\n"), std::string::npos) << error;
+}
+
+// Launched by a desktop with a start-up id, the player names the launch on
+// its skin window, for the window manager, and ends it once the skin is up,
+// so that the desktop no longer shows it as starting.
+TEST(Start_Up_From_A_Launch, TellsTheLaunchOnItsWindowAndEndsIt) {
+    X_Server x;
+    Chooser chooser;
+    Display* listener = XOpenDisplay(x.Name().c_str());
+    ASSERT_TRUE(listener);
+    XSelectInput(listener, DefaultRootWindow(listener), PropertyChangeMask);
+    XSync(listener, False);
+    const std::string id = "menu-42-host-korvelt-0_TIME1234";
+    Player player({{"DISPLAY", x.Name()}, {"PATH", chooser.Path()}, {"DESKTOP_STARTUP_ID", id}});
+    ASSERT_TRUE(Skin_Whole(x)) << player.Error_Output();
+    const auto skin = x.Find_Window("KORVELT");
+    ASSERT_TRUE(skin);
+
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    std::string told;
+    if (XGetWindowProperty(listener, *skin, XInternAtom(listener, "_NET_STARTUP_ID", False), 0, 256, False,
+                           XInternAtom(listener, "UTF8_STRING", False), &type, &format, &count, &left,
+                           &data) == Success &&
+        data)
+        told.assign(reinterpret_cast<char*>(data), count);
+    if (data) XFree(data);
+    EXPECT_EQ(told, id);
+
+    const Atom begin = XInternAtom(listener, "_NET_STARTUP_INFO_BEGIN", False);
+    const Atom more = XInternAtom(listener, "_NET_STARTUP_INFO", False);
+    std::string message;
+    EXPECT_TRUE(Eventually([&] {
+        for (XEvent event; XCheckTypedEvent(listener, ClientMessage, &event);) {
+            if (event.xclient.message_type == begin) message.clear();
+            if (event.xclient.message_type == begin || event.xclient.message_type == more)
+                message.append(event.xclient.data.b, sizeof event.xclient.data.b);
+        }
+        return message.find('\0') != std::string::npos;
+    })) << "the launch was not ended";
+    EXPECT_EQ(message.substr(0, message.find('\0')), "remove: ID=" + id);
+    XCloseDisplay(listener);
 }
 
 } // namespace
