@@ -1,7 +1,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "audio/engine/pipeline.h"
+#include "audio/engine/parts.h"
 
 namespace {
 
@@ -24,11 +24,11 @@ class Stream_Decoder final : public engine::Decoder {
         output_rate_ = rate;
         if (source_->rate == static_cast<long>(rate)) return true;
         try {
-            resampler_ = std::make_unique<engine::Resampler>(downmix_, source_->rate, rate);
+            resampler_ = engine::parts::Make_Resampler(downmix_, source_->rate, rate);
         } catch (...) {
             return false;
         }
-        return resampler_->Made();
+        return resampler_ != nullptr;
     }
 
     std::size_t Read(float* stereo, std::size_t frames) override {
@@ -46,7 +46,7 @@ class Stream_Decoder final : public engine::Decoder {
     engine::Descriptor file_; // read by the source, so closed after it
     std::unique_ptr<engine::Source> source_;
     engine::Downmix downmix_;
-    std::unique_ptr<engine::Resampler> resampler_;
+    std::unique_ptr<engine::Resampling> resampler_;
     std::uint64_t output_rate_ = 0;
 };
 
@@ -54,8 +54,8 @@ class Stream_Decoder final : public engine::Decoder {
 // libsndfile does not read it.
 engine::Opened_File Open_Stream(engine::Descriptor file) {
     engine::Opened_File opened;
-    std::unique_ptr<engine::Source> source = engine::Open_Sound_File(file.Get(), opened.info);
-    if (!source) source = engine::Open_Mpeg(file.Get(), opened.info);
+    std::unique_ptr<engine::Source> source = engine::parts::Open_Sound_File(file.Get(), opened.info);
+    if (!source) source = engine::parts::Open_Mpeg(file.Get(), opened.info);
     if (source) opened.decoder = std::make_unique<Stream_Decoder>(std::move(file), std::move(source));
     return opened;
 }
@@ -75,7 +75,7 @@ engine::Opened_File engine::Open_File(const char* path, Kind kind, Refused_Modul
     if (file.Get() < 0) return {};
     if (kind == Kind::stream) return Open_Stream(std::move(file));
     Opened_File opened;
-    opened.decoder = Open_Module(file.Get(), opened.info);
+    opened.decoder = parts::Open_Module(file.Get(), opened.info);
     if (!opened.decoder) {
         refused.path_ = path;
         refused.fd_ = file.Release();
