@@ -7,9 +7,9 @@
 // reached only through what Find_Call gives.
 void* Load_Library(const char* name) { return dlopen(name, RTLD_NOW | RTLD_LOCAL); }
 
-void* Load_Library_Beside(const void* code, const char* name) {
+void* Load_Library_Beside(const void* address, const char* name) {
     Dl_info holder{};
-    if (!dladdr(code, &holder) || !holder.dli_fname) return nullptr;
+    if (!dladdr(address, &holder) || !holder.dli_fname) return nullptr;
     std::string path = holder.dli_fname;
     path.erase(path.find_last_of('/') + 1);
     return Load_Library((path + name).c_str());
