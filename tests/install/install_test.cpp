@@ -330,6 +330,8 @@ TEST_F(Installed, PlayingAFileMapsOnlyTheLibrariesItNeeds) {
         SCOPED_TRACE(needs.name);
         std::vector<std::pair<std::string, std::string>> environment = pulse.Client_Environment();
         environment.emplace_back("DISPLAY", x.Name());
+        // What is heard next is this player's, not the end of the last one's.
+        ASSERT_TRUE(pulse.Silent());
         const std::size_t from = pulse.Recorded();
         Player player(environment, Usr("bin/korvelt"), {(folder / needs.file).string()});
         ASSERT_TRUE(pulse.Heard_After(from, 10000)) << player.Error_Output();
