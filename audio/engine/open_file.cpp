@@ -5,7 +5,7 @@
 #include <string_view>
 #include <sys/stat.h>
 
-#include "audio/engine/pipeline.h"
+#include "audio/engine/parts.h"
 
 namespace {
 
@@ -28,11 +28,11 @@ class Stream_Decoder final : public engine::Decoder {
         output_rate_ = rate;
         if (source_->rate == static_cast<long>(rate)) return true;
         try {
-            resampler_ = std::make_unique<engine::Resampler>(downmix_, source_->rate, rate);
+            resampler_ = engine::parts::Make_Resampler(downmix_, source_->rate, rate);
         } catch (...) {
             return false;
         }
-        return resampler_->Made();
+        return resampler_ != nullptr;
     }
 
     std::size_t Read(float* stereo, std::size_t frames) override {
@@ -51,7 +51,7 @@ class Stream_Decoder final : public engine::Decoder {
     engine::Descriptor file_; // read by the source, so closed after it
     std::unique_ptr<engine::Source> source_;
     engine::Downmix downmix_;
-    std::unique_ptr<engine::Resampler> resampler_;
+    std::unique_ptr<engine::Resampling> resampler_;
     std::uint64_t output_rate_ = 0;
 };
 
@@ -59,8 +59,8 @@ class Stream_Decoder final : public engine::Decoder {
 // libsndfile does not read it.
 engine::Opened_File Open_Stream(engine::Descriptor file) {
     engine::Opened_File opened;
-    std::unique_ptr<engine::Source> source = engine::Open_Sound_File(file.Get(), opened.info);
-    if (!source) source = engine::Open_Mpeg(file.Get(), opened.info);
+    std::unique_ptr<engine::Source> source = engine::parts::Open_Sound_File(file.Get(), opened.info);
+    if (!source) source = engine::parts::Open_Mpeg(file.Get(), opened.info);
     if (source) opened.decoder = std::make_unique<Stream_Decoder>(std::move(file), std::move(source));
     return opened;
 }
@@ -115,7 +115,7 @@ engine::Opened_File engine::Open_File(const char* path, Kind kind) {
     Descriptor file = Open_Regular_File(path);
     if (file.Get() < 0) return {};
     Opened_File opened;
-    if (kind == Kind::module) opened.decoder = Open_Module(file.Get(), opened.info);
+    if (kind == Kind::module) opened.decoder = parts::Open_Module(file.Get(), opened.info);
     if (!opened.decoder) opened = Open_Stream(std::move(file));
     if (opened.decoder) opened.info.cover = Find_Cover(path);
     return opened;
