@@ -103,13 +103,18 @@ for file in "$out"/sounds/tone.*; do
 done
 
 # Stripped, and hardened as Debian builds are: PIE, bound now, read-only
-# relocations, a stack protector and fortified calls.
+# relocations, a stack protector, and compiled fortified. The program makes
+# no call whose buffer's size the compiler knows (its one line on standard
+# error is a write of its own), so no __*_chk is left in it to show that:
+# the flags it was compiled with do.
 binary="$out/root/usr/$libdir/korvelt/korvelt"
 file "$binary" | grep -q "pie executable.*, stripped" || fail "not a stripped PIE: $(file "$binary")"
 readelf -d "$binary" | grep -q BIND_NOW || fail "not linked with -z now"
 readelf -lW "$binary" | grep -q GNU_RELRO || fail "not linked with -z relro"
 nm -D "$binary" | grep -q __stack_chk_fail || fail "no stack protector"
-nm -D "$binary" | grep -q '_chk@' || fail "no fortified calls"
+for flags in "$build/CMakeFiles/korvelt.dir/flags.make" "$build"/audio/engine/CMakeFiles/*/flags.make; do
+    grep -q -- '-D_FORTIFY_SOURCE=2' "$flags" || fail "not compiled fortified: $flags"
+done
 
 [ "$failed" -eq 0 ] && echo "the package holds the installed layout, names its libraries and passes lintian"
 exit "$failed"
