@@ -1,7 +1,7 @@
 # make run: install what is missing, build, start the player.
 # make test: the same with the test tools, then the whole test suite.
 # make package: the same with the packaging tools, then the Debian package in build-package/.
-# make bench: the same with the benchmark tools, then korvelt against its peers (about 13 minutes).
+# make bench: the same with the benchmark tools, then korvelt against its peers (about 10 minutes).
 BUILD := build
 JOBS := $(shell nproc)
 
