@@ -1,5 +1,6 @@
 #include "bench/render.h"
 
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <mpg123.h>
 #include <sndfile.h>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "audio/bass.h"
@@ -30,6 +32,8 @@ template <typename Look> void Engine_Render(const std::string& path, File_Kind k
     const bool module = kind == File_Kind::module;
     const std::uint32_t handle = module ? BASS_MusicLoad(false, path.c_str(), 0, 0, 0)
                                         : BASS_StreamCreateFile(false, path.c_str(), 0, 0, 0);
+    while (BASS_ChannelIsActive(handle) == BASS_ACTIVE_STALLED) // the file opens on an engine thread
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (handle == 0 || !(module ? BASS_MusicPlay(handle) : BASS_StreamPlay(handle, false, 0)))
         throw std::runtime_error("the engine cannot play " + path);
     for (std::size_t done = 0; done < frames; done += block_frames)

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <systemd/sd-bus.h>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/bus_text.h"
@@ -71,12 +72,15 @@ int On_Set_Position(sd_bus_message* message, void*, sd_bus_error*) {
     return Reply_To(message, {Kind::set_position, {}, position, shown.track});
 }
 
-int On_Open_Uri(sd_bus_message* message, void*, sd_bus_error*) {
+// What names no local file is refused, and a URL longer than any file's can
+// be before any of it is copied: a huge call costs the player no more than
+// the bus library's read of it.
+int On_Open_Uri(sd_bus_message* message, void*, sd_bus_error* error) {
     const char* uri = nullptr;
     const int read = sd_bus_message_read(message, "s", &uri);
     if (read < 0) return read;
-    const std::string file = x11::File_Of_Uri(uri);
-    if (file.empty()) return sd_bus_reply_method_return(message, "");
+    const std::string file = File_Of_Uri(uri);
+    if (file.empty()) return sd_bus_error_set_const(error, SD_BUS_ERROR_INVALID_ARGS, "Not a local file");
     return Reply_To(message, {Kind::open, file});
 }
 
@@ -223,10 +227,11 @@ const sd_bus_vtable player_vtable[] = {
     SD_BUS_METHOD("PlayPause", "", "", On_Play_Pause, 0),
     SD_BUS_METHOD("Next", "", "", On_Nothing, 0),
     SD_BUS_METHOD("Previous", "", "", On_Nothing, 0),
-    SD_BUS_METHOD("Seek", "x", "", On_Seek, 0),
-    SD_BUS_METHOD("SetPosition", "ox", "", On_Set_Position, 0),
-    SD_BUS_METHOD("OpenUri", "s", "", On_Open_Uri, 0),
-    SD_BUS_SIGNAL("Seeked", "x", 0),
+    SD_BUS_METHOD_WITH_NAMES("Seek", "x", SD_BUS_PARAM(Offset), "", , On_Seek, 0),
+    SD_BUS_METHOD_WITH_NAMES("SetPosition", "ox", SD_BUS_PARAM(TrackId) SD_BUS_PARAM(Position), "", ,
+                             On_Set_Position, 0),
+    SD_BUS_METHOD_WITH_NAMES("OpenUri", "s", SD_BUS_PARAM(Uri), "", , On_Open_Uri, 0),
+    SD_BUS_SIGNAL_WITH_NAMES("Seeked", "x", SD_BUS_PARAM(Position), 0),
     SD_BUS_PROPERTY("PlaybackStatus", "s", Get_String, 0, emits),
     SD_BUS_PROPERTY("Metadata", "a{sv}", Get_Metadata, 0, emits),
     SD_BUS_PROPERTY("CanPlay", "b", Get_Bool, 0, emits),
@@ -250,6 +255,55 @@ bool Same_Track(const Playback& a, const Playback& b) {
 
 } // namespace
 
+namespace {
+
+// The bus daemon routes the player's answers only as fast as it can, and a
+// client that sends calls without end and never reads what comes back slows
+// it for everyone: the answers would queue without bound in the player's
+// connection, and the others' answers behind them. A client that has sent
+// more than a quarter of the calls (past the first few) since the queue was
+// last empty, while more than most_queued messages wait in it, is taken for
+// a flood: its calls are dropped as they come, neither carried out nor
+// answered, until it has been quiet for a while. The others are answered.
+constexpr std::uint64_t most_queued = 64;
+constexpr int calls_before_dropped = 16;
+constexpr std::uint32_t quiet_ms = 1000;
+std::unordered_map<std::string, int> calls_since_drained; // by sender
+int all_calls_since_drained = 0;
+std::string flood;                 // the sender whose calls are dropped, empty for none
+std::uint32_t flood_last_call = 0; // when it last called
+
+bool Drop_From_Flood(const std::string& sender) {
+    if (flood.empty() || sender != flood) return false;
+    const std::uint32_t now = Tick_Count();
+    const bool quiet = now - flood_last_call >= quiet_ms;
+    flood_last_call = now;
+    if (quiet) flood.clear();
+    return !quiet;
+}
+
+int Drop_Flood(sd_bus_message* message, void*, sd_bus_error*) {
+    if (!sd_bus_message_is_method_call(message, nullptr, nullptr)) return 0;
+    const char* named = sd_bus_message_get_sender(message);
+    const std::string sender = named ? named : "";
+    if (Drop_From_Flood(sender)) return 1;
+    std::uint64_t queued = 0;
+    if (sd_bus_get_n_queued_write(bus, &queued) < 0 || queued == 0) {
+        calls_since_drained.clear();
+        all_calls_since_drained = 0;
+        return 0;
+    }
+    const int calls = ++calls_since_drained[sender];
+    ++all_calls_since_drained;
+    if (queued <= most_queued || calls <= calls_before_dropped || calls <= all_calls_since_drained / 4)
+        return 0;
+    flood = sender;
+    flood_last_call = Tick_Count();
+    return 1;
+}
+
+} // namespace
+
 namespace x11 {
 
 // The objects are there before the name is asked for, so that a call that
@@ -258,7 +312,7 @@ sd_bus* Media_Bus() {
     static bool tried = false;
     if (tried) return bus;
     tried = true;
-    if (sd_bus_open_user(&bus) < 0 ||
+    if (sd_bus_open_user(&bus) < 0 || sd_bus_add_filter(bus, nullptr, Drop_Flood, nullptr) < 0 ||
         sd_bus_add_object_vtable(bus, nullptr, object_path, root_interface, root_vtable, nullptr) < 0 ||
         sd_bus_add_object_vtable(bus, nullptr, object_path, player_interface, player_vtable, nullptr) < 0)
         bus = sd_bus_flush_close_unref(bus);

@@ -98,12 +98,13 @@ void DeleteObject(Bitmap bitmap);
 
 // The desktop. Hand_Over_To_Running_Player, before the skin window opens,
 // joins the session bus and asks for the media-control (MPRIS) name, waiting
-// a bounded time; when a running player has it, that player is given the file
-// (an empty name only raises it) and the answer is true: this start is not
-// needed. Otherwise this is the player, under a name of its own where the
-// usual one is held by a player that does not answer. Join_Desktop, once the
-// skin is on screen, serves media control and lets files be dropped onto the
-// skin; with no session bus there is no media control, and nothing is said.
+// a bounded time; when a running player has it, that player is given the file,
+// the focus left where it is (an empty name only raises it), and the answer
+// is true: this start is not needed. Otherwise this is the player, under a
+// name of its own where the usual one is held by a player that does not
+// answer. Join_Desktop, once the skin is on screen, serves media control and
+// lets files be dropped onto the skin; with no session bus there is no media
+// control, and nothing is said.
 // What the desktop asks for waits until the program takes it, at most one
 // request of each kind: a later one takes the place of the one before, or
 // joins it (a run of play, stop and play/pause waits as the one or two

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <unistd.h>
 #include <vector>
 
@@ -80,11 +81,43 @@ unsigned Take(unsigned long pixel, Channel_Layout layout) {
     return static_cast<unsigned>(value * 255 / ((1ul << layout.bits) - 1));
 }
 
-// Reads are allowed to fail (an unmapped or off-screen window); no X error
-// may end the program.
-int x_error_code = 0;
-int On_X_Error(Display*, XErrorEvent* error) {
-    x_error_code = error->error_code;
+// The skin window is the player's face: once another program has destroyed
+// it, or a window of its own that it had taken the skin into, the player
+// ends as on the desktop's close, with its usual shut-down.
+bool skin_lost = false;
+void Lose_Skin_Window() {
+    if (skin_lost) return;
+    skin_lost = true;
+    Say("the skin window was destroyed by another program");
+    close_requested = true;
+}
+
+bool Is_Ours(Display* display, XID resource) {
+    const xcb_setup_t* setup = xcb_get_setup(XGetXCBConnection(display));
+    return (resource & ~setup->resource_id_mask) == setup->resource_id_base;
+}
+
+// An error on the skin window says that it is gone. Any other failure of
+// the player's own requests is said once for each request and error (a
+// picture too large for the server, say); one about another client's window
+// (a drop's source that has closed) tells nothing of the player. The skin's
+// read-back takes its errors with its reply, never here.
+std::set<std::pair<int, int>> errors_said;
+int On_X_Error(Display* display, XErrorEvent* error) {
+    const bool about_window = error->error_code == BadWindow || error->error_code == BadDrawable;
+    const Window skin = x11::windows[skin_window].id;
+    if (about_window && skin && error->resourceid == skin) {
+        Lose_Skin_Window();
+        return 0;
+    }
+    const bool about_resource = about_window || error->error_code == BadPixmap || error->error_code == BadGC;
+    if (about_resource && !Is_Ours(display, error->resourceid)) return 0;
+    if (!errors_said.insert({error->request_code, error->error_code}).second) return 0;
+    char what[128], request[64];
+    XGetErrorText(display, error->error_code, what, sizeof what);
+    const std::string code = std::to_string(error->request_code);
+    XGetErrorDatabaseText(display, "XRequest", code.c_str(), code.c_str(), request, sizeof request);
+    Say(std::string("the X server refused a request (") + request + "): " + what);
     return 0;
 }
 
@@ -355,6 +388,10 @@ void Dispatch(const XEvent& event) {
         break;
     case ReparentNotify:
         last_event_code[number] = expose_event_code;
+        break;
+    case DestroyNotify:
+        if (number == skin_window) Lose_Skin_Window();
+        last_event_code[number] = event.type;
         break;
     case UnmapNotify:
         windows[number].mapped = false;

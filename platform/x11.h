@@ -73,7 +73,6 @@ int Scale();
 // drop protocol and says whether the event was one of them.
 void Accept_Drops();
 bool Handle_Drop(const XEvent& event);
-std::string File_Of_Uri(const std::string& uri); // empty unless a local file:// URI
 
 // Media control on the session bus (media_bus.cpp): the connection, with the
 // player's objects on it (null without a bus); what the wait polls for, a

@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <utility>
 
 #include "audio/audio.h"
@@ -20,7 +19,7 @@ std::string current_when_held;
 // reaches it.
 void Play_Handed_File(const std::string& file) {
     if (!File_Exists(file)) {
-        std::fprintf(stderr, "korvelt: cannot play %s\n", file.c_str());
+        Say("cannot play " + file);
         return;
     }
     Free_Audio(audio_handle, audio_kind);

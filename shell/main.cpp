@@ -59,6 +59,9 @@ int main(int argc, char** argv) {
     if (Hand_Over_To_Running_Player(handed_file)) return 0;
     Enter_Program_Directory();
     Init_Window();
+    // Mapping the engine and the decoders and libpulse under it takes longer
+    // than the whole skin: the skin is on screen first.
+    Show_Skin();
     Init_Wave_Audio(44100);
     Main_Loop();
     End_Program();

@@ -27,6 +27,13 @@ void Init_Window() {
     info_picture = LoadImage(nullptr, info_picture_name, image_bitmap, 0, 0, load_from_file);
 }
 
+// One pass of the events sends what was painted and answers the window's
+// first Expose, so the skin is on screen before anything slower starts.
+void Show_Skin() {
+    Paint_Skin();
+    Process_Events();
+}
+
 void Main_Loop() {
     Paint_Skin();
     quit_flag = 0;

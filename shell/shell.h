@@ -7,8 +7,9 @@
 
 extern std::string handed_file; // named on the command line, played once the skin is up
 
-// Start-up and the main loop.
+// Start-up and the main loop. Show_Skin puts the painted skin on screen.
 void Init_Window();
+void Show_Skin();
 void Main_Loop();
 
 // The desktop. Join_The_Desktop, once the first frame has put the skin on

@@ -34,7 +34,7 @@ TEST_P(Modules, Play_Once_As_Libopenmpt_Renders_Them) {
     ASSERT_GT(Rms(reference), 0.05) << "the fixture is silent";
 
     Engine_Without_Device engine(static_cast<std::uint32_t>(module.rate));
-    const HMUSIC music = BASS_MusicLoad(false, path.c_str(), 0, 0, 0);
+    const HMUSIC music = Load_Music(path);
     ASSERT_NE(music, 0u);
     ASSERT_TRUE(BASS_MusicPlay(music));
     constexpr std::size_t margin = engine::null_block_frames; // rendered past the end, which must be silent
@@ -94,13 +94,56 @@ TEST(Module, Plays_Every_Song_Of_The_File_In_Order_Then_Silence) {
     std::vector<float> reference = first;
     reference.insert(reference.end(), second.begin(), second.end());
     Engine_Without_Device engine;
-    const HMUSIC music = BASS_MusicLoad(false, path.c_str(), 0, 0, 0);
+    const HMUSIC music = Load_Music(path);
     ASSERT_TRUE(BASS_MusicPlay(music));
     constexpr std::size_t margin = engine::null_block_frames; // rendered past the end, which must be silent
     const std::vector<float> played = engine.Render(reference.size() / 2 + margin);
     const auto end = played.begin() + static_cast<long>(reference.size());
     EXPECT_EQ(Difference({played.begin(), end}, reference, 1e-6f), "");
     EXPECT_TRUE(std::all_of(end, played.end(), [](float sample) { return sample == 0; }));
+}
+
+} // namespace
+
+namespace {
+
+// Three songs of 2.56 s, each an octave above the one before (the first of
+// their notes is told apart by its pitch): a move goes to that time of the
+// songs played in turn, lands on a row there and says so, and the file ends
+// at its length, with the last note's ring that libopenmpt renders past it.
+TEST(Module, A_Move_Goes_To_Its_Time_In_The_Songs_Played_In_Turn) {
+    Temp_Folder folder;
+    Write_Bytes(folder / "songs.it", It_Songs(3));
+    Engine_Without_Device engine;
+    const HMUSIC music = Load_Music(folder / "songs.it");
+    ASSERT_TRUE(BASS_MusicPlay(music));
+    const double length = BASS_ChannelGetLength(music);
+    EXPECT_NEAR(length, 3 * 2.56, 0.001);
+    const double first_pitch = Tone_Frequency(Side(engine.Render(8192), 0), 44100);
+    ASSERT_GT(first_pitch, 100);
+
+    const struct {
+        double seconds;
+        int song;
+    } moves[] = {{2.9, 1}, {0.3, 0}, {5.5, 2}, {2.6, 1}, {5.2, 2}, {0.1, 0}};
+    for (const auto& move : moves) {
+        ASSERT_TRUE(BASS_ChannelSetPosition(music, move.seconds)) << move.seconds;
+        const double landed = BASS_ChannelGetPosition(music);
+        EXPECT_GE(landed, move.seconds - 1e-3) << move.seconds;
+        EXPECT_LT(landed, move.seconds + 0.1) << "the next row's start, " << move.seconds;
+        const std::vector<float> heard = engine.Render(2048);
+        EXPECT_NEAR(Tone_Frequency(Side(heard, 0), 44100), first_pitch * (1 << move.song), 0.05 * first_pitch)
+            << move.seconds;
+        EXPECT_NEAR(BASS_ChannelGetPosition(music), landed + 2048.0 / 44100, 1e-9)
+            << "what was heard since the move, " << move.seconds;
+    }
+
+    ASSERT_TRUE(BASS_ChannelSetPosition(music, length - 1));
+    std::size_t frames = 0;
+    while (BASS_ChannelIsActive(music) == BASS_ACTIVE_PLAYING && frames < 10 * 44100)
+        frames += engine.Render(441).size() / 2;
+    EXPECT_GE(static_cast<double>(frames) / 44100, 1) << "from a second before its end";
+    EXPECT_LE(static_cast<double>(frames) / 44100, 1.15) << "from a second before its end";
 }
 
 } // namespace

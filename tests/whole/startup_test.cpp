@@ -1,10 +1,17 @@
 // GoogleTest before Xlib, whose macros (None, Bool) would break it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <span>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/support/chooser.h"
 #include "tests/support/eventually.h"
@@ -102,6 +109,45 @@ TEST(Start_Up_Without_Sound, SkinIsWholeAndThePlayerAnswers) {
                   "", {tone_file});
     ASSERT_TRUE(Skin_Whole(x)) << player.Error_Output();
     Expect_Alive_And_Closing(player, x);
+}
+
+// The skin is on screen before the engine is mapped. The engine library of
+// this copy of the player is a FIFO that nobody writes yet, so its load
+// waits in its open for as long as the test likes: while it waits, the whole
+// skin shows and neither the engine nor a library under it is mapped. Once
+// the load gives up on what is no library, the player says so in one line
+// and goes on, silent, answering clicks.
+TEST(Start_Up_Before_The_Engine, TheWholeSkinIsOnScreenWhileTheEngineIsStillBeingLoaded) {
+    X_Server x;
+    Chooser chooser;
+    const std::string folder = chooser.Folder() + "/installed";
+    std::filesystem::create_directories(folder + "/engine");
+    std::filesystem::copy_file(Korvelt_Binary(), folder + "/korvelt");
+    const std::string engine = folder + "/engine/korvelt-engine.so";
+    ASSERT_EQ(mkfifo(engine.c_str(), 0600), 0);
+    const std::string tone_file = chooser.Folder() + "/tone.wav";
+    Write_Tone_Wav(tone_file, {{440, 30}});
+    Player player({{"DISPLAY", x.Name()}, {"PATH", chooser.Path()}}, folder + "/korvelt", {tone_file});
+
+    ASSERT_TRUE(Skin_Whole(x)) << player.Error_Output();
+    std::ifstream maps("/proc/" + std::to_string(player.Pid()) + "/maps");
+    for (std::string line; std::getline(maps, line);)
+        for (const char* library :
+             {"korvelt-engine", "libpulse", "libopenmpt", "libsndfile", "libmpg123", "libsoxr"})
+            EXPECT_EQ(line.find(library), std::string::npos) << "mapped with the skin on screen: " << line;
+
+    // The engine's load opens its end of the FIFO; the test's end, opened and
+    // closed, gives it nothing to load.
+    int writer = -1;
+    ASSERT_TRUE(Eventually([&] { return (writer = open(engine.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, 5000))
+        << "the engine was never loaded: " << std::strerror(errno);
+    close(writer);
+    ASSERT_TRUE(Eventually([&] { return player.Error_Output().find("sound engine") != std::string::npos; }))
+        << player.Error_Output();
+    Expect_Answering_Clicks(player, x);
+    Expect_Alive_And_Closing(player, x);
+    const std::string error = player.Error_Output();
+    EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
 }
 
 } // namespace
