@@ -193,6 +193,16 @@ struct Burst {
         const double seconds = (fall - rise) / rate;
         return index >= 0 && seconds > 0.8 * burst_seconds && seconds < 1.25 * burst_seconds;
     }
+    // Told by its pitch, though perhaps only its end was heard (after a seek).
+    bool Told() const {
+        return index >= 0 && (fall - rise) / rate > 0.04 && !(fall - rise > 1.25 * burst_seconds * rate);
+    }
+    // The place in the file heard at a frame near it: from its middle when
+    // it was heard whole, else from its end.
+    double Place_At(double frame) const {
+        if (Whole()) return index * slot + burst_seconds / 2 + (frame - Centre()) / rate;
+        return index * slot + burst_seconds + (frame - fall) / rate;
+    }
 };
 
 // The bursts in the left side from frame `from` on: where its level, in
@@ -245,13 +255,13 @@ class Recording_Clock {
         double frame; // of the recording, heard at that moment
         double lag;   // seconds the monitor's hand-overs came behind the line, at most
     };
-    // From the hand-overs within half a second of the moment; none where
+    // From the hand-overs within 0.3 s of the moment; none where
     // the recording did not grow there.
     std::optional<Heard> At(Clock::time_point when) const {
         const std::lock_guard lock(mutex_);
         double earliest = 1e9, latest = -1e9;
         for (const auto& [at, frames] : samples_) {
-            if (frames == 0 || std::abs(Seconds_Since(when, at)) > 0.5) continue;
+            if (frames == 0 || std::abs(Seconds_Since(when, at)) > 0.3) continue;
             const double offset = Seconds_Since(when, at) - static_cast<double>(frames) / rate;
             earliest = std::min(earliest, offset);
             latest = std::max(latest, offset);
@@ -389,33 +399,35 @@ class Truth : public ::testing::Test {
     }
 
     // A stretch of playing, from frame `from` of the recording on, and the
-    // place in the file heard at a frame of it: from the nearest whole burst.
-    // From a new place (the file's start, a seek), what is heard before its
-    // first burst is that burst's place: nothing of the new place yet.
+    // places in the file that can have been heard at a frame of it: from the
+    // nearest burst. From a new place (the file's start, a seek), before its
+    // first burst there is only the way to it: the silence before that burst
+    // in the file, or the old sound going, but no place before the one asked.
     struct Stretch {
         std::vector<Burst> bursts;
-        bool new_place;
-        std::optional<double> Place_At(double frame) const {
+        std::optional<double> lowest; // the place asked, for a new place
+        std::optional<std::pair<double, double>> Places_At(double frame) const {
+            const Burst* first = First();
+            if (lowest && first && frame < first->rise) {
+                const double at_first = first->Place_At(first->rise);
+                return std::pair{std::max(*lowest, at_first - (first->rise - frame) / rate), at_first};
+            }
             const Burst* nearest = nullptr;
             for (const Burst& burst : bursts)
-                if (burst.Whole() &&
+                if (burst.Told() &&
                     (!nearest || std::abs(burst.Centre() - frame) < std::abs(nearest->Centre() - frame)))
                     nearest = &burst;
             if (!nearest || std::abs(nearest->Centre() - frame) > 0.3 * rate) return std::nullopt;
-            const double place =
-                nearest->index * slot + burst_seconds / 2 + (frame - nearest->Centre()) / rate;
-            const Burst* first = First();
-            if (new_place && nearest == first && frame < first->rise) return first->index * slot;
-            return place;
+            return std::pair{nearest->Place_At(frame), nearest->Place_At(frame)};
         }
         const Burst* First() const {
             for (const Burst& burst : bursts)
-                if (burst.Whole()) return &burst;
+                if (burst.Told()) return &burst;
             return nullptr;
         }
     };
-    Stretch Stretch_From(std::size_t from, bool new_place) const {
-        return {Bursts_In(Side(pulse.Recording(), 0), from), new_place};
+    Stretch Stretch_From(std::size_t from, std::optional<double> lowest) const {
+        return {Bursts_In(Side(pulse.Recording(), 0), from), lowest};
     }
     // Waits until the recording holds a little past the moment.
     void Recorded_Past(Clock::time_point moment) const {
@@ -428,46 +440,53 @@ class Truth : public ::testing::Test {
     }
 
     // Every read is within 50 ms of the place heard at its moment, give or
-    // take what the monitor lagged and half the call.
-    void Expect_Heard(const std::vector<Read>& reads, std::size_t from, bool new_place,
+    // take what the monitor lagged and half the call. `lowest` is the place
+    // asked for when the stretch starts at a new one.
+    void Expect_Heard(const std::vector<Read>& reads, std::size_t from, std::optional<double> lowest,
                       const char* when) const {
         ASSERT_FALSE(reads.empty());
         Recorded_Past(reads.back().at);
-        const Stretch stretch = Stretch_From(from, new_place);
+        const Stretch stretch = Stretch_From(from, lowest);
         double farthest = 0, worst_lag = 0;
-        int checked = 0;
-        std::ostringstream wrong;
+        int checked = 0, wrong = 0;
+        std::ostringstream shown;
         for (const Read& read : reads) {
             const std::optional<Recording_Clock::Heard> heard = clock->At(read.at);
             ASSERT_TRUE(heard) << when << ": the recording did not grow";
             ASSERT_LT(heard->lag, 0.1) << when << ": the monitor lagged too far to tell";
-            const std::optional<double> place = stretch.Place_At(heard->frame);
-            if (!place) {
-                wrong << "  at " << Seconds_Since(reads.front().at, read.at) << " s: " << read.position
-                      << " s, no burst heard near\n";
-                continue;
+            const auto places = stretch.Places_At(heard->frame);
+            const double off = !places                          ? 1e9
+                               : read.position < places->first  ? places->first - read.position
+                               : read.position > places->second ? read.position - places->second
+                                                                : 0;
+            if (places) {
+                ++checked;
+                farthest = std::max(farthest, off);
+                worst_lag = std::max(worst_lag, heard->lag);
             }
-            ++checked;
-            const double off = read.position - *place;
-            farthest = std::max(farthest, std::abs(off));
-            worst_lag = std::max(worst_lag, heard->lag);
-            if (std::abs(off) > 0.05 + heard->lag + read.call / 2)
-                wrong << "  at " << Seconds_Since(reads.front().at, read.at) << " s: Position "
-                      << read.position << " s, heard " << *place << " s (monitor lag " << heard->lag
-                      << " s)\n";
+            if (off <= 0.05 + heard->lag + read.call / 2) continue;
+            if (++wrong > 6) continue;
+            shown << "  " << Seconds_Since(reads.front().at, read.at) << " s in: Position " << read.position
+                  << " s, heard ";
+            if (places)
+                shown << places->first
+                      << (places->second > places->first ? " to " + std::to_string(places->second) : "")
+                      << " s (the monitor " << heard->lag << " s behind)\n";
+            else
+                shown << "no burst near\n";
         }
         EXPECT_GT(checked, 0) << when;
-        EXPECT_EQ(wrong.str(), "") << when << ": " << reads.size() << " reads, farthest " << farthest << " s";
+        EXPECT_EQ(wrong, 0) << when << ": of " << reads.size() << " reads, the first wrong:\n" << shown.str();
         std::printf("%s: %d reads, Position at most %.3f s from what was heard, the monitor %.3f s behind\n",
                     when, checked, farthest, worst_lag);
     }
 
-    // The first whole burst heard after the recording's frame `from`.
+    // The first burst told by its pitch after the recording's frame `from`.
     std::optional<Burst> First_Heard_After(std::size_t from) const {
         std::optional<Burst> first;
         Eventually(
             [&] {
-                const Stretch stretch = Stretch_From(from, true);
+                const Stretch stretch = Stretch_From(from, 0.0);
                 if (stretch.First()) first = *stretch.First();
                 return first.has_value();
             },
@@ -506,16 +525,16 @@ TEST_P(Position_Truth, PositionIsWhatIsHeard) {
 
     std::size_t from = pulse.Recorded();
     Open(file);
-    Expect_Heard(Read_Positions(1.5), from, true, "from the first sound to 1.5 s");
+    Expect_Heard(Read_Positions(1.5), from, 0.0, "from the first sound to 1.5 s");
 
     ASSERT_TRUE(Eventually([&] { return Read_Position().position > 3.8; }, 5000));
     from = pulse.Recorded() - rate / 4;
-    Expect_Heard(Read_Positions(0.5), from, false, "4 s in");
+    Expect_Heard(Read_Positions(0.5), from, std::nullopt, "4 s in");
 
     from = pulse.Recorded();
     Set_Position(kind.seek_to);
     std::vector<Read> reads = Read_Positions(1.0);
-    Expect_Heard(reads, from, true, "right after a seek");
+    Expect_Heard(reads, from, kind.seek_to, "right after a seek");
     const std::optional<Burst> first = First_Heard_After(from);
     ASSERT_TRUE(first) << "nothing heard after the seek";
     EXPECT_DOUBLE_EQ(first->index * slot, kind.lands_at) << "the seek went elsewhere";
@@ -526,7 +545,7 @@ TEST_P(Position_Truth, PositionIsWhatIsHeard) {
     pulse.Thaw();
     ASSERT_TRUE(Eventually([&] { return clock->Steady(); }, 5000)) << "the sound did not come back";
     from = pulse.Recorded() - rate / 4;
-    Expect_Heard(Read_Positions(1.5), from, false, "after the server was frozen");
+    Expect_Heard(Read_Positions(1.5), from, std::nullopt, "after the server was frozen");
 }
 
 INSTANTIATE_TEST_SUITE_P(File, Position_Truth,
@@ -566,7 +585,7 @@ TEST_P(Songs_Truth, SeeksGoToTheirTimeOfTheSongsInTurnAndTheFileEndsAtItsLength)
     const double heard = first->index * slot;
     EXPECT_GE(heard, songs.into_a_later_song - slot) << "heard at " << heard << " s";
     EXPECT_LE(heard, songs.into_a_later_song + slot) << "heard at " << heard << " s";
-    Expect_Heard(reads, from, true, "after a seek into a later song");
+    Expect_Heard(reads, from, songs.into_a_later_song, "after a seek into a later song");
 
     from = pulse.Recorded();
     Set_Position(length - 5.7);
@@ -587,7 +606,7 @@ TEST_P(Songs_Truth, SeeksGoToTheirTimeOfTheSongsInTurnAndTheFileEndsAtItsLength)
     Recorded_Past(stopped);
     const std::vector<float> left = Side(pulse.Recording(), 0);
     const std::vector<Burst> bursts = Bursts_In(left, from);
-    const Burst* landed = Stretch{bursts, true}.First();
+    const Burst* landed = Stretch{bursts, length - 5.7}.First();
     ASSERT_NE(landed, nullptr);
     ASSERT_FALSE(bursts.empty());
     const double last_sound = bursts.back().fall;
@@ -622,7 +641,8 @@ std::string Id3v2_Tag(std::size_t size) {
 }
 
 // MPEG files whose length a scan must find: the length told is the
-// sound's within two frames, and the place a seek asks for is heard.
+// sound's, within a frame or, where no tag tells the encoder's delay and
+// padding, two; and the place a seek asks for is heard.
 struct Mpeg_Case {
     const char* name;
     int wav_rate;
@@ -630,6 +650,7 @@ struct Mpeg_Case {
     std::vector<std::string> encoder; // the input and output follow
     std::size_t tag_before;           // bytes of an ID3v2 tag put before what the encoder wrote
     int frame_samples;
+    int frames_off; // what the decoder may add: its delay and padding, told by no tag
     double seek_to; // 0 for none
 };
 class Mpeg_Truth : public Truth, public ::testing::WithParamInterface<Mpeg_Case> {};
@@ -654,11 +675,12 @@ TEST_P(Mpeg_Truth, TheLengthIsTheSoundsAndASeekIsHeardThere) {
     const double seconds = mpeg.slots * slot, frame = double(mpeg.frame_samples) / mpeg.wav_rate;
     bus.Start_Monitor();
     Open(file);
-    EXPECT_TRUE(Eventually([&] { return std::abs(Length_Told() - seconds) <= 2 * frame; }, 5000))
+    EXPECT_TRUE(
+        Eventually([&] { return std::abs(Length_Told() - seconds) <= mpeg.frames_off * frame; }, 5000))
         << "the length told: " << Length_Told() << " s, the sound's " << seconds << " s";
     const std::string read = Metadata("mpris:length");
     ASSERT_FALSE(read.empty());
-    EXPECT_NEAR(std::stod(read) / 1e6, seconds, 2 * frame) << "the length read";
+    EXPECT_NEAR(std::stod(read) / 1e6, seconds, mpeg.frames_off * frame) << "the length read";
     if (mpeg.seek_to == 0) return;
 
     const std::size_t from = pulse.Recorded();
@@ -674,15 +696,16 @@ INSTANTIATE_TEST_SUITE_P(
     Mpeg, Mpeg_Truth,
     ::testing::Values(
         Mpeg_Case{"padded_mpeg2",
-                  22050,
+                  24000,
                   10,
-                  {"lame", "--quiet", "-b", "64", "--add-id3v2", "--pad-id3v2-size", "8192"},
+                  {"lame", "--quiet", "-b", "32", "--add-id3v2", "--pad-id3v2-size", "8192"},
                   0,
                   576,
+                  1,
                   0},
-        Mpeg_Case{"vbr_without_xing", 44100, 40, {"lame", "--quiet", "-V", "5", "-t"}, 0, 1152, 7.5},
-        Mpeg_Case{"mpeg2_5", 11025, 10, {"lame", "--quiet", "-b", "32"}, 0, 576, 0},
-        Mpeg_Case{"layer2_behind_a_tag", 44100, 12, {"twolame", "--quiet", "-b", "192"}, 1200, 1152, 0}),
+        Mpeg_Case{"vbr_without_xing", 44100, 40, {"lame", "--quiet", "-V", "5", "-t"}, 0, 1152, 2, 7.5},
+        Mpeg_Case{"mpeg2_5", 11025, 10, {"lame", "--quiet", "-b", "32"}, 0, 576, 1, 0},
+        Mpeg_Case{"layer2_behind_a_tag", 44100, 12, {"twolame", "--quiet", "-b", "192"}, 1200, 1152, 1, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
