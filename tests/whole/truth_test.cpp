@@ -410,7 +410,8 @@ class Truth : public ::testing::Test {
             const Burst* first = First();
             if (lowest && first && frame < first->rise) {
                 const double at_first = first->Place_At(first->rise);
-                return std::pair{std::max(*lowest, at_first - (first->rise - frame) / rate), at_first};
+                return std::pair{
+                    std::min(at_first, std::max(*lowest, at_first - (first->rise - frame) / rate)), at_first};
             }
             const Burst* nearest = nullptr;
             for (const Burst& burst : bursts)
@@ -573,11 +574,13 @@ TEST_P(Songs_Truth, SeeksGoToTheirTimeOfTheSongsInTurnAndTheFileEndsAtItsLength)
     const std::string file = Folder() + "/songs.it";
     std::ofstream(file, std::ios::binary) << Burst_Module(songs.rows);
     bus.Start_Monitor();
+    std::size_t from = pulse.Recorded();
     Open(file);
     ASSERT_TRUE(Eventually([&] { return std::abs(Length_Told() - length) < 0.01; }, 5000))
         << "the length told: " << Length_Told() << " s, the file's " << length << " s";
+    ASSERT_TRUE(pulse.Heard_After(from)) << player->Error_Output();
 
-    std::size_t from = pulse.Recorded();
+    from = pulse.Recorded();
     Set_Position(songs.into_a_later_song);
     const std::vector<Read> reads = Read_Positions(0.8);
     const std::optional<Burst> first = First_Heard_After(from);
