@@ -326,6 +326,7 @@ class Truth : public ::testing::Test {
             environment.end(),
             {{"DISPLAY", x.Name()}, {"PATH", chooser.Path()}, {"DBUS_SESSION_BUS_ADDRESS", bus.Address()}});
         player = std::make_unique<Player>(environment);
+        bus.Start_Monitor();
         ASSERT_TRUE(x.Find_Window("KORVELT")) << player->Error_Output();
         // A client of our own for the reads, so that each takes well under a millisecond.
         ASSERT_GE(sd_bus_new(&client), 0);
@@ -382,12 +383,29 @@ class Truth : public ::testing::Test {
         const Session_Bus::Output opened = Call("OpenUri", {"s", "file://" + file});
         ASSERT_EQ(opened.status, 0) << opened.text;
     }
-    void Set_Position(double seconds) {
+    // SetPosition, as a desktop's slider does; the place the Seeked signal
+    // then tells, -1 for none. The call is answered before the player has
+    // moved: a desktop learns where it went from the signal.
+    double Set_Position(double seconds) {
         std::string track = Metadata("mpris:trackid"); // playerctl quotes an object path
         track.erase(std::remove(track.begin(), track.end(), '\''), track.end());
+        const std::size_t told = Seeked().size();
         const Session_Bus::Output set =
             Call("SetPosition", {"ox", track, std::to_string(std::llround(seconds * 1e6))});
-        ASSERT_EQ(set.status, 0) << track << ": " << set.text;
+        EXPECT_EQ(set.status, 0) << track << ": " << set.text;
+        if (!Eventually([&] { return Seeked().size() > told; }, 3000)) return -1;
+        return Seeked().back();
+    }
+    // Every place a Seeked signal told, in seconds.
+    std::vector<double> Seeked() const {
+        const std::string monitored = bus.Monitored();
+        std::vector<double> places;
+        for (std::size_t at = 0; (at = monitored.find("member=Seeked", at)) != std::string::npos; ++at) {
+            const std::size_t value = monitored.find("int64 ", at);
+            if (value == std::string::npos) break;
+            places.push_back(std::stoll(monitored.substr(value + 6)) / 1e6);
+        }
+        return places;
     }
     // The length the desktop was told last, in PropertiesChanged; -1 before any.
     double Length_Told() const {
@@ -533,12 +551,13 @@ TEST_P(Position_Truth, PositionIsWhatIsHeard) {
     Expect_Heard(Read_Positions(0.5), from, std::nullopt, "4 s in");
 
     from = pulse.Recorded();
-    Set_Position(kind.seek_to);
+    const double seeked = Set_Position(kind.seek_to);
     std::vector<Read> reads = Read_Positions(1.0);
     Expect_Heard(reads, from, kind.seek_to, "right after a seek");
     const std::optional<Burst> first = First_Heard_After(from);
     ASSERT_TRUE(first) << "nothing heard after the seek";
     EXPECT_DOUBLE_EQ(first->index * slot, kind.lands_at) << "the seek went elsewhere";
+    EXPECT_NEAR(seeked, kind.lands_at, 0.05) << "where Seeked said the seek went";
     EXPECT_NEAR(reads.front().position, kind.lands_at, 0.05) << "the first read after the seek";
 
     pulse.Freeze();
@@ -550,8 +569,8 @@ TEST_P(Position_Truth, PositionIsWhatIsHeard) {
 }
 
 INSTANTIATE_TEST_SUITE_P(File, Position_Truth,
-                         ::testing::Values(Position_Case{"wav", 10.0, 10.0}, Position_Case{"mp3", 10.0, 10.0},
-                                           Position_Case{"it", 9.9, 10.0}),
+                         ::testing::Values(Position_Case{"wav", 8.0, 8.0}, Position_Case{"mp3", 8.0, 8.0},
+                                           Position_Case{"it", 7.9, 8.0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Modules of songs of their own lengths, each burst of its own pitch, so
@@ -573,7 +592,6 @@ TEST_P(Songs_Truth, SeeksGoToTheirTimeOfTheSongsInTurnAndTheFileEndsAtItsLength)
     const double length = total_rows * slot;
     const std::string file = Folder() + "/songs.it";
     std::ofstream(file, std::ios::binary) << Burst_Module(songs.rows);
-    bus.Start_Monitor();
     std::size_t from = pulse.Recorded();
     Open(file);
     ASSERT_TRUE(Eventually([&] { return std::abs(Length_Told() - length) < 0.01; }, 5000))
@@ -613,8 +631,12 @@ TEST_P(Songs_Truth, SeeksGoToTheirTimeOfTheSongsInTurnAndTheFileEndsAtItsLength)
     ASSERT_NE(landed, nullptr);
     ASSERT_FALSE(bursts.empty());
     const double last_sound = bursts.back().fall;
+    std::ostringstream heard_after;
+    for (const Burst& burst : bursts)
+        heard_after << " " << burst.index * slot << "@" << (burst.rise - landed->rise) / rate;
     EXPECT_NEAR((last_sound - landed->rise) / rate, length - landed->index * slot, 0.02)
-        << "from the place the seek landed at, " << landed->index * slot << " s, to the end";
+        << "from the place the seek landed at, " << landed->index * slot
+        << " s, to the end; the places heard @ seconds after:" << heard_after.str();
     const Clock::time_point end_heard = clock->When(last_sound, stopped);
     const double lag = clock->At(stopped) ? clock->At(stopped)->lag : 0;
     EXPECT_NEAR(Seconds_Since(end_heard, stopped), 0, 0.1 + lag)
@@ -644,8 +666,9 @@ std::string Id3v2_Tag(std::size_t size) {
 }
 
 // MPEG files whose length a scan must find: the length told is the
-// sound's, within a frame or, where no tag tells the encoder's delay and
-// padding, two; and the place a seek asks for is heard.
+// sound's within a frame where lame's tag tells its delay and padding;
+// where nothing tells them, the decoder gives them too, so up to lame's
+// delay (1105 samples) and two frames more. The place a seek asks for is heard.
 struct Mpeg_Case {
     const char* name;
     int wav_rate;
@@ -653,7 +676,7 @@ struct Mpeg_Case {
     std::vector<std::string> encoder; // the input and output follow
     std::size_t tag_before;           // bytes of an ID3v2 tag put before what the encoder wrote
     int frame_samples;
-    int frames_off; // what the decoder may add: its delay and padding, told by no tag
+    bool delay_told;
     double seek_to; // 0 for none
 };
 class Mpeg_Truth : public Truth, public ::testing::WithParamInterface<Mpeg_Case> {};
@@ -676,14 +699,14 @@ TEST_P(Mpeg_Truth, TheLengthIsTheSoundsAndASeekIsHeardThere) {
     }
 
     const double seconds = mpeg.slots * slot, frame = double(mpeg.frame_samples) / mpeg.wav_rate;
-    bus.Start_Monitor();
     Open(file);
-    EXPECT_TRUE(
-        Eventually([&] { return std::abs(Length_Told() - seconds) <= mpeg.frames_off * frame; }, 5000))
-        << "the length told: " << Length_Told() << " s, the sound's " << seconds << " s";
+    const double shortest = seconds - frame,
+                 longest = seconds + (mpeg.delay_told ? frame : 1105.0 / mpeg.wav_rate + 2 * frame);
+    EXPECT_TRUE(Eventually([&] { return Length_Told() >= shortest && Length_Told() <= longest; }, 5000))
+        << "the length told: " << Length_Told() << " s, of " << seconds << " s of sound";
     const std::string read = Metadata("mpris:length");
     ASSERT_FALSE(read.empty());
-    EXPECT_NEAR(std::stod(read) / 1e6, seconds, mpeg.frames_off * frame) << "the length read";
+    EXPECT_NEAR(std::stod(read) / 1e6, Length_Told(), 1e-6) << "the length read is not the one told";
     if (mpeg.seek_to == 0) return;
 
     const std::size_t from = pulse.Recorded();
@@ -698,17 +721,21 @@ TEST_P(Mpeg_Truth, TheLengthIsTheSoundsAndASeekIsHeardThere) {
 INSTANTIATE_TEST_SUITE_P(
     Mpeg, Mpeg_Truth,
     ::testing::Values(
-        Mpeg_Case{"padded_mpeg2",
-                  24000,
-                  10,
-                  {"lame", "--quiet", "-b", "32", "--add-id3v2", "--pad-id3v2-size", "8192"},
-                  0,
-                  576,
-                  1,
-                  0},
-        Mpeg_Case{"vbr_without_xing", 44100, 40, {"lame", "--quiet", "-V", "5", "-t"}, 0, 1152, 2, 7.5},
-        Mpeg_Case{"mpeg2_5", 11025, 10, {"lame", "--quiet", "-b", "32"}, 0, 576, 1, 0},
-        Mpeg_Case{"layer2_behind_a_tag", 44100, 12, {"twolame", "--quiet", "-b", "192"}, 1200, 1152, 1, 0}),
+        // 32 kbit/s frames are too small for lame's tag: only a scan past the padding tells.
+        Mpeg_Case{
+            "padded_mpeg2",
+            22050,
+            10,
+            {"lame", "--quiet", "-b", "32", "--resample", "22.05", "--add-id3v2", "--pad-id3v2-size", "8192"},
+            0,
+            576,
+            false,
+            0},
+        Mpeg_Case{"vbr_without_xing", 44100, 40, {"lame", "--quiet", "-V", "5", "-t"}, 0, 1152, false, 7.5},
+        Mpeg_Case{
+            "mpeg2_5", 11025, 10, {"lame", "--quiet", "-b", "32", "--resample", "11.025"}, 0, 576, true, 0},
+        Mpeg_Case{
+            "layer2_behind_a_tag", 44100, 12, {"twolame", "--quiet", "-b", "192"}, 1200, 1152, false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
