@@ -439,9 +439,18 @@ class Truth : public ::testing::Test {
             if (!nearest || std::abs(nearest->Centre() - frame) > 0.3 * rate) return std::nullopt;
             return std::pair{nearest->Place_At(frame), nearest->Place_At(frame)};
         }
+        // The first burst of the place the stretch went on from: the next
+        // burst heard follows it in the file, as what is left of the old
+        // sound while a seek takes hold does not.
         const Burst* First() const {
-            for (const Burst& burst : bursts)
-                if (burst.Told()) return &burst;
+            const Burst* before = nullptr;
+            for (const Burst& burst : bursts) {
+                if (!burst.Told()) continue;
+                if (before && burst.index == before->index + 1 &&
+                    std::abs(burst.fall - before->fall - slot * rate) < 0.01 * rate)
+                    return before;
+                before = &burst;
+            }
             return nullptr;
         }
     };
@@ -626,8 +635,9 @@ TEST_P(Songs_Truth, SeeksGoToTheirTimeOfTheSongsInTurnAndTheFileEndsAtItsLength)
 
     Recorded_Past(stopped);
     const std::vector<float> left = Side(pulse.Recording(), 0);
-    const std::vector<Burst> bursts = Bursts_In(left, from);
-    const Burst* landed = Stretch{bursts, length - 5.7}.First();
+    const Stretch stretch{Bursts_In(left, from), length - 5.7};
+    const std::vector<Burst>& bursts = stretch.bursts;
+    const Burst* landed = stretch.First();
     ASSERT_NE(landed, nullptr);
     ASSERT_FALSE(bursts.empty());
     const double last_sound = bursts.back().fall;
