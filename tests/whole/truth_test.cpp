@@ -310,6 +310,9 @@ struct Read {
 
 class Truth : public ::testing::Test {
   protected:
+    explicit Truth(Pulse_Server::Flavour flavour = Pulse_Server::Flavour::pulseaudio)
+        : pulse({.flavour = flavour}) {}
+
     X_Server x;
     Pulse_Server pulse;
     Chooser chooser;
@@ -527,16 +530,22 @@ class Truth : public ::testing::Test {
 // the decoder's delay, so the places are the WAV's) and as a module of one
 // song a row a burst: Position is what is heard from the first sound on,
 // 4 s in, right after a seek (which in a module lands on the next row, and
-// Position says so) and after the sound server was frozen for 3 s.
+// Position says so) and after the sound server was frozen for 3 s; the
+// WAV through PipeWire's pulse server too.
 struct Position_Case {
     const char* name;
+    const char* kind;
     double seek_to, lands_at;
+    Pulse_Server::Flavour flavour = Pulse_Server::Flavour::pulseaudio;
 };
-class Position_Truth : public Truth, public ::testing::WithParamInterface<Position_Case> {};
+class Position_Truth : public Truth, public ::testing::WithParamInterface<Position_Case> {
+  protected:
+    Position_Truth() : Truth(GetParam().flavour) {}
+};
 
 TEST_P(Position_Truth, PositionIsWhatIsHeard) {
     const Position_Case& kind = GetParam();
-    const std::string name = kind.name;
+    const std::string name = kind.kind;
     std::string file = Folder() + "/bursts." + name;
     if (name == "it") {
         std::ofstream(file, std::ios::binary) << Burst_Module({64});
@@ -577,10 +586,12 @@ TEST_P(Position_Truth, PositionIsWhatIsHeard) {
     Expect_Heard(Read_Positions(1.5), from, std::nullopt, "after the server was frozen");
 }
 
-INSTANTIATE_TEST_SUITE_P(File, Position_Truth,
-                         ::testing::Values(Position_Case{"wav", 8.0, 8.0}, Position_Case{"mp3", 8.0, 8.0},
-                                           Position_Case{"it", 7.9, 8.0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    File, Position_Truth,
+    ::testing::Values(Position_Case{"wav", "wav", 8.0, 8.0}, Position_Case{"mp3", "mp3", 8.0, 8.0},
+                      Position_Case{"it", "it", 7.9, 8.0},
+                      Position_Case{"wav_pipewire", "wav", 8.0, 8.0, Pulse_Server::Flavour::pipewire}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Modules of songs of their own lengths, each burst of its own pitch, so
 // that the song and the place in it are heard. A seek into a later song
