@@ -538,6 +538,7 @@ struct Position_Case {
     double seek_to, lands_at;
     Pulse_Server::Flavour flavour = Pulse_Server::Flavour::pulseaudio;
 };
+void PrintTo(const Position_Case& kind, std::ostream* out) { *out << kind.name; }
 class Position_Truth : public Truth, public ::testing::WithParamInterface<Position_Case> {
   protected:
     Position_Truth() : Truth(GetParam().flavour) {}
@@ -603,6 +604,7 @@ struct Songs_Case {
     std::vector<int> rows;
     double into_a_later_song;
 };
+void PrintTo(const Songs_Case& songs, std::ostream* out) { *out << songs.name; }
 class Songs_Truth : public Truth, public ::testing::WithParamInterface<Songs_Case> {};
 
 TEST_P(Songs_Truth, SeeksGoToTheirTimeOfTheSongsInTurnAndTheFileEndsAtItsLength) {
@@ -700,6 +702,7 @@ struct Mpeg_Case {
     bool delay_told;
     double seek_to; // 0 for none
 };
+void PrintTo(const Mpeg_Case& mpeg, std::ostream* out) { *out << mpeg.name; }
 class Mpeg_Truth : public Truth, public ::testing::WithParamInterface<Mpeg_Case> {};
 
 TEST_P(Mpeg_Truth, TheLengthIsTheSoundsAndASeekIsHeardThere) {
