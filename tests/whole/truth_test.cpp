@@ -689,9 +689,8 @@ std::string Id3v2_Tag(std::size_t size) {
 }
 
 // MPEG files whose length a scan must find: the length told is the
-// sound's within a frame where lame's tag tells its delay and padding;
-// where nothing tells them, the decoder gives them too, so up to lame's
-// delay (1105 samples) and two frames more. The place a seek asks for is heard.
+// sound's, and the last frame's padding; where no tag tells lame's delay
+// (1105 samples) the decoder gives that too. The place a seek asks for is heard.
 struct Mpeg_Case {
     const char* name;
     int wav_rate;
@@ -699,8 +698,8 @@ struct Mpeg_Case {
     std::vector<std::string> encoder; // the input and output follow
     std::size_t tag_before;           // bytes of an ID3v2 tag put before what the encoder wrote
     int frame_samples;
-    bool delay_told;
-    double seek_to; // 0 for none
+    int untold_delay; // samples
+    double seek_to;   // 0 for none
 };
 void PrintTo(const Mpeg_Case& mpeg, std::ostream* out) { *out << mpeg.name; }
 class Mpeg_Truth : public Truth, public ::testing::WithParamInterface<Mpeg_Case> {};
@@ -725,7 +724,7 @@ TEST_P(Mpeg_Truth, TheLengthIsTheSoundsAndASeekIsHeardThere) {
     const double seconds = mpeg.slots * slot, frame = double(mpeg.frame_samples) / mpeg.wav_rate;
     Open(file);
     const double shortest = seconds - frame,
-                 longest = seconds + (mpeg.delay_told ? frame : 1105.0 / mpeg.wav_rate + 2 * frame);
+                 longest = seconds + double(mpeg.untold_delay) / mpeg.wav_rate + frame;
     EXPECT_TRUE(Eventually([&] { return Length_Told() >= shortest && Length_Told() <= longest; }, 5000))
         << "the length told: " << Length_Told() << " s, of " << seconds << " s of sound";
     const std::string read = Metadata("mpris:length");
@@ -753,13 +752,12 @@ INSTANTIATE_TEST_SUITE_P(
             {"lame", "--quiet", "-b", "32", "--resample", "22.05", "--add-id3v2", "--pad-id3v2-size", "8192"},
             0,
             576,
-            false,
+            1105,
             0},
-        Mpeg_Case{"vbr_without_xing", 44100, 40, {"lame", "--quiet", "-V", "5", "-t"}, 0, 1152, false, 7.5},
+        Mpeg_Case{"vbr_without_xing", 44100, 40, {"lame", "--quiet", "-V", "5", "-t"}, 0, 1152, 1105, 7.5},
         Mpeg_Case{
-            "mpeg2_5", 11025, 10, {"lame", "--quiet", "-b", "32", "--resample", "11.025"}, 0, 576, true, 0},
-        Mpeg_Case{
-            "layer2_behind_a_tag", 44100, 12, {"twolame", "--quiet", "-b", "192"}, 1200, 1152, false, 0}),
+            "mpeg2_5", 11025, 10, {"lame", "--quiet", "-b", "32", "--resample", "11.025"}, 0, 576, 0, 0},
+        Mpeg_Case{"layer2_behind_a_tag", 44100, 12, {"twolame", "--quiet", "-b", "192"}, 1200, 1152, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
