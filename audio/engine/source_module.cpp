@@ -13,6 +13,8 @@ namespace {
 // A module is loaded whole; anything larger is taken for a file chosen by mistake.
 constexpr off_t largest_module = off_t{256} << 20;
 
+constexpr double end_fade_seconds = 0.005;
+
 // libopenmpt renders at these rates only.
 constexpr bool Module_Rate(std::uint32_t rate) { return rate >= 8000 && rate <= 192000; }
 
@@ -35,10 +37,11 @@ struct Module_Decoder final : engine::Decoder {
     std::uint64_t Frame_At(double seconds) const {
         return static_cast<std::uint64_t>(std::llround(seconds * rate));
     }
-    // The last song rings out as libopenmpt renders it, past the last row's start.
-    std::uint64_t Song_End() const {
-        return song + 1 < starts.size() ? Frame_At(starts[song + 1]) : UINT64_MAX;
-    }
+    // libopenmpt renders a little past a song's length (its last tick);
+    // every song is cut there, the last one too, so that the file ends at
+    // the length it tells, its last milliseconds faded out so that the cut
+    // makes no click.
+    std::uint64_t Song_End() const { return Frame_At(song + 1 < starts.size() ? starts[song + 1] : length); }
 
     bool Set_Output_Rate(std::uint32_t output_rate) override {
         rate = static_cast<std::int32_t>(output_rate);
@@ -62,6 +65,18 @@ struct Module_Decoder final : engine::Decoder {
         return at = Frame_At(starts[song] + landed);
     }
 
+    // The frames read from `at` on, where they fall in the last moments before `end`.
+    void Fade_Before(std::uint64_t end, float* stereo, std::size_t frames) const {
+        const std::uint64_t fade = Frame_At(end_fade_seconds);
+        for (std::size_t i = 0; i < frames; ++i) {
+            const std::uint64_t left = end - (at + i);
+            if (left >= fade) continue;
+            const float gain = static_cast<float>(left) / static_cast<float>(fade);
+            stereo[2 * i] *= gain;
+            stereo[2 * i + 1] *= gain;
+        }
+    }
+
     std::size_t Read(float* stereo, std::size_t frames) override {
         std::size_t done = 0;
         while (!past_the_end && done < frames) {
@@ -75,6 +90,7 @@ struct Module_Decoder final : engine::Decoder {
                 static_cast<std::size_t>(std::min<std::uint64_t>(frames - done, end - at));
             const std::size_t got =
                 openmpt_module_read_interleaved_float_stereo(module, rate, wanted, stereo + 2 * done);
+            if (song + 1 == starts.size()) Fade_Before(end, stereo + 2 * done, got);
             done += got;
             at = got > 0 ? at + got : end; // a song that ends early is over
         }

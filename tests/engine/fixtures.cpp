@@ -148,6 +148,16 @@ std::vector<float> Openmpt_Render(const std::string& path, int rate) {
     return stereo;
 }
 
+std::size_t Openmpt_Told_Frames(const std::string& path, int rate) {
+    const std::string data = Read_Bytes(path);
+    openmpt_module* module = openmpt_module_create_from_memory2(data.data(), data.size(), nullptr, nullptr,
+                                                                nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (!module) throw std::runtime_error("libopenmpt cannot load " + path);
+    const double seconds = openmpt_module_get_duration_seconds(module);
+    openmpt_module_destroy(module);
+    return static_cast<std::size_t>(std::llround(seconds * rate));
+}
+
 std::string Openmpt_Type(const std::string& path) {
     const std::string data = Read_Bytes(path);
     openmpt_module* module = openmpt_module_create_from_memory2(data.data(), data.size(), nullptr, nullptr,

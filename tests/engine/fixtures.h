@@ -51,6 +51,7 @@ bool Run_Shell(const std::string& command); // through the shell; true if it end
 std::vector<float> Sndfile_Decode(const std::string& path);
 std::vector<float> Mpg123_Decode(const std::string& path, long& rate);
 std::vector<float> Openmpt_Render(const std::string& path, int rate);
+std::size_t Openmpt_Told_Frames(const std::string& path, int rate); // its first song's length, as libopenmpt tells it
 std::string Openmpt_Type(const std::string& path); // "mod", "xm", ...; empty if it does not load
 
 // Where `engine` and `reference` differ by more than `tolerance`, in words;
