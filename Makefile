@@ -1,7 +1,7 @@
 # make run: install what is missing, build, start the player.
 # make test: the same with the test tools, then the whole test suite.
 # make package: the same with the packaging tools, then the Debian package in build-package/.
-# make bench: the same with the benchmark tools, then korvelt against its peers (about 13 minutes).
+# make bench: the same with the benchmark tools, then korvelt against its peers (about 10 minutes).
 BUILD := build
 JOBS := $(shell nproc)
 
@@ -16,8 +16,10 @@ run:
 # Four builds: the plain one runs every test; AddressSanitizer with
 # UndefinedBehaviorSanitizer and ThreadSanitizer run the unit and engine
 # tests; the clang build fuzzes the engine and the picture reader for a
-# bounded time. Each test runs in the environment tests/environment.cmake
-# gives it, with the sanitizers' suppressions, whatever the terminal has.
+# bounded time. Every build's tests run, whatever an earlier build's found,
+# and the target fails if any failed. Each test runs in the environment
+# tests/environment.cmake gives it, with the sanitizers' suppressions,
+# whatever the terminal has.
 TEST_FLAGS := -DKORVELT_TESTS=ON -DKORVELT_WERROR=ON
 CTEST := ctest --output-on-failure -j $(JOBS)
 
@@ -31,10 +33,9 @@ test:
 	cmake --build $(BUILD)-tsan -j $(JOBS)
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz -DKORVELT_FUZZ=ON -DKORVELT_SANITIZE=address
 	cmake --build $(BUILD)-fuzz -j $(JOBS)
-	$(CTEST) --test-dir $(BUILD)
-	$(CTEST) --test-dir $(BUILD)-asan
-	$(CTEST) --test-dir $(BUILD)-tsan
-	$(CTEST) --test-dir $(BUILD)-fuzz
+	status=0; for build in $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz; do \
+		$(CTEST) --test-dir $$build || status=1; \
+	done; exit $$status
 
 # dpkg-shlibdeps, which works out the package's dependencies, is among the
 # test tools.

@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <string>
 
-extern std::uint32_t audio_handle; // current stream or module, 0 for none
+#include "platform/platform.h"
+
+extern std::string current_file;   // the file that plays or played last, empty until one opened
+extern std::uint32_t audio_handle; // its stream or module, 0 once stopped
 extern std::uint32_t audio_kind;   // 0 stream, 1 module
 
 constexpr std::uint32_t stream_kind = 0;
@@ -16,23 +19,64 @@ constexpr std::uint32_t module_kind = 1;
 void Init_Wave_Audio(std::uint32_t rate);
 void Close_Wave_Audio();
 
-void Play_Wave_MP3_MOD(const std::string& file);
-void Play_Wave_MP3(const std::string& file);
-void Play_Mod(const std::string& file);
+// The engine's loads and frees. A load returns at once and the engine opens
+// the file off the program's thread; a handle is 0 only where the engine
+// does not run. Load_Wave_MP3_MOD picks the kind by the name.
+struct Audio {
+    std::uint32_t handle = 0;
+    std::uint32_t kind = stream_kind;
+};
+Audio Load_Wave_MP3_MOD(const std::string& file);
+Audio Load_Wave_MP3(const std::string& file);
+Audio Load_Mod(const std::string& file);
+void Play_Audio(Audio audio); // from its start, or on from where it was paused
 void Free_Audio(std::uint32_t handle, std::uint32_t kind);
 
-// What the desktop's media controls may ask of the current playback. A
-// playback that has played to its end no longer plays; its handle stays
-// until it is freed.
-bool Audio_Playing();
-std::int64_t Audio_Position_us(); // what has been heard of it, 0 for none
-bool Audio_Can_Seek();
-void Seek_Audio(std::int64_t position_us); // within the file: before 0 is 0, past its end is its end
-// A linear gain on the player's mix, 0 to 1 (outside that, the nearer end);
-// it holds for every later file too.
-void Set_Audio_Volume(double volume);
-double Audio_Volume();
+// The playback's state beside those, written only by the procedures below.
+struct Playback_State {
+    Playback::State status = Playback::stopped;
+    // What is known of the current file, kept once it is stopped, so that
+    // the desktop still shows what played.
+    struct Known {
+        std::uint32_t track = 0;
+        std::string title, artist, album, cover;
+        std::int64_t length_us = -1;
+    } known;
+    // The file loaded to play next, until it has opened; held: paused at its
+    // beginning once it opens, as a pause asked for meanwhile wants.
+    struct Loading {
+        std::string file;
+        Audio audio;
+        bool held = false;
+    } loading;
+    double volume = 1.0; // as the desktop set it
+};
+extern Playback_State playback_state;
 
-// Tells the desktop's media controls what plays: the file last chosen, and
-// whether it plays.
-void Show_What_Plays(const std::string& file);
+// The playback: every change of what plays goes through these, from the
+// skin's buttons, the desktop's requests and the command line, and each
+// tells the desktop once what changed (Tell_Playback_Changed).
+//
+// Start_File loads a file to play next; what plays goes on until it has
+// opened, and then makes way for it. A file that gives no sound changes
+// nothing but one line on standard error. A later start or a stop takes the
+// place of a load that has not opened yet.
+void Start_File(const std::string& file);
+void Play_From_Start(); // the current file again from its beginning
+void Stop_Playback();
+void Pause_Playback();
+void Resume_Playback(); // on from where it was paused; a stopped file from its beginning
+void Toggle_Pause();    // pause while playing, resume otherwise
+// Moves where the playback is heard, playing or paused, within the file:
+// past its end is its end, where it plays out; before its start its start.
+void Seek_Playback(std::int64_t offset_us);
+// Only for the playback it names, and only to a place within the file.
+void Set_Playback_Position(std::uint32_t track, std::int64_t position_us);
+// On the sound server's scale, 0 to 1: the engine's gain is its cube.
+void Set_Playback_Volume(double volume);
+// Once a frame: a load that opened or failed, a file that played to its end,
+// a length that became known.
+void Follow_Playback();
+void End_Playback(); // at shut-down: nothing is left loaded
+// What the desktop is told plays, asked anew each time.
+Playback What_Plays();

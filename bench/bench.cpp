@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr int play_runs = 5, idle_runs = 5, start_runs = 11, click_runs = 7, render_runs = 5;
+constexpr int play_runs = 3, idle_runs = 3, start_runs = 7, click_runs = 7, render_runs = 5;
 constexpr double play_seconds = 10;
 constexpr double idle_seconds = 10;
 constexpr double frame_rate = 50;       // the skin's, and the bare loop's
@@ -51,12 +51,15 @@ struct Fixture {
     std::string label;
     std::string path;
     File_Kind kind;
-    std::vector<Peer> peers;
-    double cpu_limit = 0; // korvelt / the first peer, player + server, at most; 0 for none
+    int rate;
+    std::vector<Peer> peers = {};
+    // korvelt / the first peer at most, CPU of player + server and peak RSS; 0 for none
+    double cpu_limit = 0, memory_limit = 0;
 };
 
 struct Playing {
     double player_cpu, server_cpu, peak_mb;
+    Threads player_threads, server_threads; // the player's from exec, the server's meanwhile
 };
 
 // One value a run; where the sound server's share is given beside the
@@ -110,6 +113,7 @@ struct Row {
     int decimals;
     std::string goal = {}; // named among the goals when set
     double limit = 0;      // on the median ratio; 0 for a figure only reported
+    double floor = 0;      // the least the figure can be, in seconds or MB; 0 where none is known
 };
 
 std::string Number(double value, int decimals) {
@@ -131,6 +135,12 @@ std::string Cell(const Figure& figure, double scale, int decimals) {
            Number(Median(figure.server) * scale, decimals) + " = " + Cell(Total(figure), scale, decimals);
 }
 
+// The floor against the peer's median, as the ratio is on the figures.
+std::string Floor_Ratio(const Row& row) {
+    if (row.floor <= 0 || row.theirs.own.empty()) return "-";
+    return Number(row.floor / Median(Total(row.theirs)), 2) + "x";
+}
+
 std::string Columns(const std::vector<std::vector<std::string>>& cells) {
     std::vector<std::size_t> widths(cells.front().size(), 0);
     for (const auto& line : cells)
@@ -148,32 +158,73 @@ std::string Columns(const std::vector<std::vector<std::string>>& cells) {
 }
 
 std::string Table(const std::vector<Row>& rows) {
-    std::vector<std::vector<std::string>> cells{{"figure", "korvelt", "peer", "peer's", "ratio"}};
+    std::vector<std::vector<std::string>> cells{{"figure", "korvelt", "peer", "peer's", "ratio", "floor"}};
     for (const Row& row : rows) {
         const std::vector<double> ratios = Ratios(row.ours, row.theirs);
         cells.push_back({row.figure, Cell(row.ours, row.scale, row.decimals), row.peer,
-                         Cell(row.theirs, row.scale, row.decimals),
-                         ratios.empty() ? "-" : Cell(ratios, 1, 2)});
+                         Cell(row.theirs, row.scale, row.decimals), ratios.empty() ? "-" : Cell(ratios, 1, 2),
+                         row.floor > 0 ? Number(row.floor * row.scale, row.decimals) + " (" + Floor_Ratio(row) + ")"
+                                       : "-"});
     }
     return Columns(cells);
 }
 
-// Each goal's median ratio against its limit; a figure only reported shows
-// korvelt's own median.
+// Each goal's median ratio against its limit, with the floor's ratio beside
+// it; a figure only reported shows korvelt's own median.
 std::string Goals(const std::vector<Row>& rows) {
-    std::vector<std::vector<std::string>> cells{{"goal", "korvelt / peer", "limit", ""}};
+    std::vector<std::vector<std::string>> cells{{"goal", "korvelt / peer", "limit", "floor / peer", ""}};
     for (const Row& row : rows) {
         if (row.goal.empty()) continue;
         if (row.limit == 0) {
-            cells.push_back(
-                {row.goal, Number(Median(Total(row.ours)) * row.scale, row.decimals), "-", "reported"});
+            cells.push_back({row.goal, Number(Median(Total(row.ours)) * row.scale, row.decimals), "-", "-",
+                             "reported"});
             continue;
         }
         const std::vector<double> ratios = Ratios(row.ours, row.theirs);
         const double ratio = ratios.empty() ? 0 : Median(ratios);
-        cells.push_back({row.goal, ratios.empty() ? "-" : Number(ratio, 2) + "x",
-                         "<= " + Number(row.limit, 2) + "x",
-                         !ratios.empty() && ratio <= row.limit ? "met" : "missed"});
+        cells.push_back({row.goal, ratios.empty() ? "-" : Number(ratio, 2) + "x", "<= " + Number(row.limit, 2) + "x",
+                         Floor_Ratio(row), !ratios.empty() && ratio <= row.limit ? "met" : "missed"});
+    }
+    return Columns(cells);
+}
+
+// One program's threads in one case, run by run.
+struct Thread_Case {
+    std::string label;   // the case
+    std::string process; // as the table names it
+    std::vector<Threads> runs;
+};
+
+// The living threads with what those that ended used, which only the
+// process's own clock still knows.
+Threads With_Ended(Threads threads, double process_cpu) {
+    double living = 0;
+    for (const Thread_Use& thread : threads) living += thread.cpu_seconds;
+    if (process_cpu - living > 0.5e-3) threads.push_back({"(threads that ended)", process_cpu - living, 0});
+    return threads;
+}
+
+// Every thread's median over the runs (0 in a run that lacked it), in the
+// order the threads were made.
+std::string Thread_Table(const std::vector<Thread_Case>& cases) {
+    std::vector<std::vector<std::string>> cells{{"case", "process", "thread", "CPU (ms)", "wake-ups"}};
+    for (const Thread_Case& one : cases) {
+        std::vector<std::string> labels;
+        for (const Threads& run : one.runs)
+            for (const Thread_Use& thread : run)
+                if (std::ranges::find(labels, thread.label) == labels.end()) labels.push_back(thread.label);
+        for (const std::string& label : labels) {
+            std::vector<double> cpu, wake_ups;
+            for (const Threads& run : one.runs) {
+                const auto thread =
+                    std::ranges::find_if(run, [&](const Thread_Use& use) { return use.label == label; });
+                cpu.push_back(thread == run.end() ? 0 : thread->cpu_seconds);
+                wake_ups.push_back(thread == run.end() ? 0 : thread->wake_ups);
+            }
+            const bool ended = label.starts_with("(");
+            cells.push_back({one.label, one.process, label, Number(Median(cpu) * 1000, 1),
+                             ended ? "-" : Number(Median(wake_ups), 0)});
+        }
     }
     return Columns(cells);
 }
@@ -257,7 +308,7 @@ class Bench {
     // chooser's answer, then 10 s of playback; the sound server over the same time.
     Playing Play_Korvelt(const Fixture& fixture) {
         chooser_.Choose(fixture.path);
-        const double server_before = Cpu_Seconds(server_pid_);
+        const Server_Reading server_before = Read_Server();
         Player player(Player_Environment());
         Wait_For_Skin(player, Now());
         x_.Move_Pointer(skin_places::open_x, skin_places::open_y);
@@ -273,7 +324,7 @@ class Bench {
     Playing Play_Peer(const Peer& peer, const std::string& path) {
         std::vector<std::string> command = peer.command;
         command.push_back(path);
-        const double server_before = Cpu_Seconds(server_pid_);
+        const Server_Reading server_before = Read_Server();
         const double started = Now();
         const pid_t pid = Spawn(command, Environment_With({}), "/dev/null", folder_ + "/peers.log");
         const Playing playing = Watch_Playing(pid, started + play_seconds, server_before, peer.name);
@@ -283,6 +334,7 @@ class Bench {
 
     struct Idle {
         double player_cpu, server_cpu, x_cpu, wake_ups;
+        Threads player_threads, server_threads;
     };
 
     // 10 s with the window shown and nothing chosen: korvelt, or the bare
@@ -293,41 +345,46 @@ class Bench {
         korvelt ? Wait_For_Skin(player, Now()) : Wait_For_Window(Now());
         Sleep_Seconds(0.2);
         const double player_before = Cpu_Seconds(player.Pid());
-        const double server_before = Cpu_Seconds(server_pid_);
+        const Threads threads_before = Threads_Of(player.Pid());
+        const Server_Reading server_before = Read_Server();
         const double x_before = Cpu_Seconds(x_pid_);
         const double wake_ups_before = Wake_Ups(player.Pid());
         Sleep_Seconds(idle_seconds);
         if (!Running(player.Pid()))
             throw std::runtime_error(korvelt ? "korvelt ended" : "the bare loop ended");
-        return {Cpu_Seconds(player.Pid()) - player_before, Cpu_Seconds(server_pid_) - server_before,
-                Cpu_Seconds(x_pid_) - x_before, Wake_Ups(player.Pid()) - wake_ups_before};
+        const Server_Reading server_after = Read_Server();
+        return {Cpu_Seconds(player.Pid()) - player_before,
+                server_after.cpu - server_before.cpu,
+                Cpu_Seconds(x_pid_) - x_before,
+                Wake_Ups(player.Pid()) - wake_ups_before,
+                Used_Since(Threads_Of(player.Pid()), threads_before),
+                Used_Since(server_after.threads, server_before.threads)};
     }
 
     // How the sound server stands while the player starts.
     enum class Server { answering, frozen, absent };
 
     struct Start {
-        double mapped, drawn; // from exec to its window's MapNotify, and to the window whole on screen
+        // From exec to its window's MapNotify, and to korvelt's skin whole
+        // on screen or xeyes' first pixel on it.
+        double mapped, drawn;
     };
 
-    // Xeyes' window once it has drawn itself, as korvelt's skin is known
-    // beforehand: the same place and pixels each time, as the pointer stays still.
+    // Where xeyes' window goes, the same place each time.
     void Learn_Xeyes() {
         Player xeyes({{"DISPLAY", x_.Name()}}, "/usr/bin/xeyes");
         Wait_For_Window(Now());
-        Sleep_Seconds(1);
         const std::vector<Window> windows = x_.Windows();
+        if (windows.size() != 1) throw std::runtime_error("xeyes does not open one window");
         xeyes_area_ = x_.Geometry(windows.front());
-        xeyes_drawn_ = x_.Read_Screen(xeyes_area_);
-        Sleep_Seconds(0.3);
-        if (windows.size() != 1 || x_.Read_Screen(xeyes_area_) != xeyes_drawn_)
-            throw std::runtime_error("xeyes does not settle on one picture");
         Close_All_Windows();
     }
 
-    // From exec to the program's window whole on screen: every pixel of
-    // korvelt's skin as drawn, or xeyes' window as it ends up with its eyes.
-    // The screen is read tightly from the MapNotify on, as nothing shows before it.
+    // From exec to korvelt's whole skin on screen, every pixel as drawn, or
+    // to xeyes' first paint: the first pixel of its window's place that no
+    // longer shows what was there before it started (its background, if the
+    // server paints one at the map, counts). The screen is read tightly from
+    // the MapNotify on, as nothing shows before it.
     Start Start_Up(Map_Watch& watch, bool korvelt, Server server = Server::answering) {
         if (!x_.Windows().empty()) throw std::runtime_error("a window is open before the program started");
         Environment environment = korvelt ? Player_Environment() : Environment{{"DISPLAY", x_.Name()}};
@@ -335,14 +392,17 @@ class Bench {
             environment.emplace_back("PULSE_SERVER", "unix:" + folder_ + "/no-server");
         if (server == Server::frozen) pulse_.Freeze();
         watch.Forget();
+        const Rect area = korvelt ? Rect{1, 1, skin_width, skin_height} : xeyes_area_;
+        const std::vector<std::uint32_t> before = x_.Read_Screen(area);
+        const auto shown = [&](const std::vector<std::uint32_t>& screen) {
+            return korvelt ? screen == skin_ : screen != before;
+        };
         Start start{};
         {
             const double started = Now();
             Player player(environment, korvelt ? "" : "/usr/bin/xeyes");
             start.mapped = watch.Next_Map(started + 10) - started;
-            const Rect area = korvelt ? Rect{1, 1, skin_width, skin_height} : xeyes_area_;
-            const std::vector<std::uint32_t>& drawn = korvelt ? skin_ : xeyes_drawn_;
-            while (x_.Read_Screen(area) != drawn) {
+            while (!shown(x_.Read_Screen(area))) {
                 if (Now() - started > 10)
                     throw std::runtime_error(std::string(korvelt ? "the skin" : "xeyes") +
                                              " did not show:\n" + player.Error_Output());
@@ -431,11 +491,20 @@ class Bench {
         return Now();
     }
 
-    Playing Watch_Playing(pid_t pid, double until, double server_before, const std::string& name) const {
+    struct Server_Reading {
+        double cpu;
+        Threads threads;
+    };
+    Server_Reading Read_Server() const { return {Cpu_Seconds(server_pid_), Threads_Of(server_pid_)}; }
+
+    Playing Watch_Playing(pid_t pid, double until, const Server_Reading& server_before,
+                          const std::string& name) const {
         Sleep_Seconds(std::max(0.0, until - Now()));
         if (!Running(pid))
             throw std::runtime_error(name + " stopped before " + Number(play_seconds, 0) + " s of playback");
-        return {Cpu_Seconds(pid), Cpu_Seconds(server_pid_) - server_before, Peak_Memory_MB(pid)};
+        const Server_Reading server = Read_Server();
+        return {Cpu_Seconds(pid), server.cpu - server_before.cpu, Peak_Memory_MB(pid), Threads_Of(pid),
+                Used_Since(server.threads, server_before.threads)};
     }
 
     std::string folder_;
@@ -445,7 +514,6 @@ class Bench {
     pid_t server_pid_ = 0, x_pid_ = 0;
     std::vector<std::uint32_t> skin_;
     Rect xeyes_area_{};
-    std::vector<std::uint32_t> xeyes_drawn_;
 };
 
 std::string Make_Folder() {
@@ -454,28 +522,39 @@ std::string Make_Folder() {
     return folder;
 }
 
-std::vector<Fixture> Make_Fixtures(const std::string& folder) {
-    const std::string wav = folder + "/music.wav";
+struct Fixtures {
+    std::vector<Fixture> played;   // by korvelt and its peers
+    std::vector<Fixture> rendered; // with no device
+};
+
+// The first of them that plays a 48 kHz WAV, whose server's share is the
+// least a stream at the sink's rate costs the server.
+constexpr std::size_t wav_at_sink_rate = 4;
+
+Fixtures Make_Fixtures(const std::string& folder) {
+    const std::string wav = folder + "/music.wav", wav48 = folder + "/music48.wav";
     // A chord over pink noise with a tremolo: loud from its first sample.
     Run_Quietly("sox -n -r 44100 -c 2 -b 16 '" + wav +
                 "' synth 40 sine 220 sine 331 synth 40 sine mix 440 sine mix 554 synth 40 pinknoise mix"
                 " tremolo 3 40 gain -n -3");
     Run_Quietly("lame --quiet -b 192 '" + wav + "' '" + folder + "/music.mp3'");
+    Run_Quietly("sox '" + wav + "' -r 48000 '" + wav48 + "'");
+    Run_Quietly("lame --quiet -b 192 '" + wav48 + "' '" + folder + "/music48.mp3'");
     // MPEG layer II is mostly 48 kHz (broadcast, DVD), the sink's own rate.
-    Run_Quietly("sox '" + wav + "' -r 48000 '" + folder + "/music48.wav'");
-    Run_Quietly("twolame --quiet -b 224 '" + folder + "/music48.wav' '" + folder + "/music.mp2'");
+    Run_Quietly("twolame --quiet -b 224 '" + wav48 + "' '" + folder + "/music.mp2'");
     Write_Module(folder + "/music.xm");
     // Every peer at its own default rate, as a user runs it.
     const Peer openmpt123{"openmpt123", {"openmpt123", "--batch", "--quiet"}};
     const Peer xmp{"xmp", {"xmp", "--quiet"}};
     const Peer mpg123{"mpg123 -o pulse", {"mpg123", "-q", "-o", "pulse"}};
     const Peer paplay{"paplay", {"paplay"}};
-    return {
-        {"XM", folder + "/music.xm", File_Kind::module, {openmpt123, xmp}, 0.9},
-        {"MP3", folder + "/music.mp3", File_Kind::stream, {mpg123}, 0.75},
-        {"MP2", folder + "/music.mp2", File_Kind::stream, {mpg123}},
-        {"WAV", wav, File_Kind::stream, {paplay}, 1.5},
-    };
+    const Fixture xm{"XM", folder + "/music.xm", File_Kind::module, render_rate, {openmpt123, xmp}, 0.8, 1.0};
+    const Fixture mp3{"MP3", folder + "/music.mp3", File_Kind::mpeg, 44100, {mpg123}, 0.6, 1.2};
+    const Fixture mp2{"MP2", folder + "/music.mp2", File_Kind::mpeg, 48000, {mpg123}};
+    const Fixture wav44{"WAV", wav, File_Kind::sound_file, 44100, {paplay}, 1.4, 1.2};
+    const Fixture wav_48{"WAV 48 kHz", wav48, File_Kind::sound_file, 48000, {paplay}};
+    const Fixture mp3_48{"MP3", folder + "/music48.mp3", File_Kind::mpeg, 48000};
+    return {{xm, mp3, mp2, wav44, wav_48}, {xm, mp3_48, mp3, mp2, wav_48, wav44}};
 }
 
 std::string Today() {
@@ -503,9 +582,11 @@ bool Wanted(const std::vector<std::string>& parts, const std::string& part) {
 int Run(const std::string& table_file, const std::vector<std::string>& parts) {
     const std::string folder = Make_Folder();
     Progress("fixtures in " + folder);
-    const std::vector<Fixture> fixtures = Make_Fixtures(folder);
+    const Fixtures files = Make_Fixtures(folder);
+    const std::vector<Fixture>& fixtures = files.played;
     Bench bench(folder);
     std::vector<Row> rows;
+    std::vector<Thread_Case> thread_cases;
 
     // Playback, korvelt and its peers in turn, each run starting with the
     // next of them, so that all see the machine alike.
@@ -528,11 +609,26 @@ int Run(const std::string& table_file, const std::vector<std::string>& parts) {
             }
         }
     }
-    for (std::size_t f = 0; f < fixtures.size(); ++f) {
+    // Rows whose floor is known only once the bare loop and the libraries
+    // have run, by the fixture they play.
+    std::vector<std::pair<std::size_t, std::size_t>> floor_rows;
+    const auto playing_threads = [&](const std::string& label, const std::string& process,
+                                     const std::vector<Playing>& runs) {
+        Thread_Case player{label, process, {}}, server{label, "pulseaudio", {}};
+        for (const Playing& playing : runs) {
+            player.runs.push_back(With_Ended(playing.player_threads, playing.player_cpu));
+            server.runs.push_back(playing.server_threads);
+        }
+        thread_cases.push_back(player);
+        thread_cases.push_back(server);
+    };
+    for (std::size_t f = 0; Wanted(parts, "playback") && f < fixtures.size(); ++f) {
         const Fixture& fixture = fixtures[f];
         const Figure korvelt{Of(ours[f], &Playing::player_cpu), Of(ours[f], &Playing::server_cpu)};
+        playing_threads("playing " + fixture.label, "korvelt", ours[f]);
         for (std::size_t p = 0; p < fixture.peers.size(); ++p) {
             const bool goal = p == 0 && fixture.cpu_limit > 0;
+            floor_rows.emplace_back(rows.size(), f);
             rows.push_back(
                 {"CPU playing " + Number(play_seconds, 0) + " s " + fixture.label + ", player + server (s)",
                  korvelt,
@@ -542,12 +638,13 @@ int Run(const std::string& table_file, const std::vector<std::string>& parts) {
                  3,
                  goal ? fixture.label + " CPU, player + server, vs " + fixture.peers[p].name : "",
                  goal ? fixture.cpu_limit : 0});
+            playing_threads("playing " + fixture.label, fixture.peers[p].name, theirs[f][p]);
         }
     }
     for (std::size_t f = 0; f < fixtures.size(); ++f) {
         const Fixture& fixture = fixtures[f];
         for (std::size_t p = 0; p < fixture.peers.size(); ++p) {
-            const bool goal = fixture.kind == File_Kind::module && p == 0;
+            const bool goal = p == 0 && fixture.memory_limit > 0;
             rows.push_back({"Peak RSS playing " + fixture.label + " (MB)",
                             {Of(ours[f], &Playing::peak_mb)},
                             fixture.peers[p].name,
@@ -555,7 +652,7 @@ int Run(const std::string& table_file, const std::vector<std::string>& parts) {
                             1,
                             1,
                             goal ? fixture.label + " peak RSS vs " + fixture.peers[p].name : "",
-                            goal ? 1.0 : 0});
+                            goal ? fixture.memory_limit : 0});
         }
     }
 
@@ -574,7 +671,7 @@ int Run(const std::string& table_file, const std::vector<std::string>& parts) {
                     percent,
                     2,
                     "idle CPU, player + server, vs the bare loop",
-                    1.2});
+                    1.1});
     rows.push_back({"  X server meanwhile",
                     {Of(idle_ours, &Bench::Idle::x_cpu)},
                     "bare loop",
@@ -587,6 +684,16 @@ int Run(const std::string& table_file, const std::vector<std::string>& parts) {
                     {Of(idle_bare, &Bench::Idle::wake_ups)},
                     1 / (frame_rate * idle_seconds),
                     2});
+    for (const bool korvelt : {true, false}) {
+        if (!Wanted(parts, "idle")) break;
+        Thread_Case player{"idle", korvelt ? "korvelt" : "bare loop", {}}, server{"idle", "pulseaudio", {}};
+        for (const Bench::Idle& idle : korvelt ? idle_ours : idle_bare) {
+            player.runs.push_back(idle.player_threads);
+            server.runs.push_back(idle.server_threads);
+        }
+        thread_cases.push_back(player);
+        thread_cases.push_back(server);
+    }
 
     if (Wanted(parts, "start-up")) {
         Progress("start-up");
@@ -614,11 +721,11 @@ int Run(const std::string& table_file, const std::vector<std::string>& parts) {
         const Figure xeyes{Of(starts[1], &Bench::Start::drawn)};
         rows.push_back({"Start-up: exec to the whole skin on screen (ms)",
                         {Of(starts[0], &Bench::Start::drawn)},
-                        "xeyes",
+                        "xeyes first paint",
                         xeyes,
                         1000,
                         1,
-                        "start-up (first paint) vs xeyes",
+                        "start-up (whole skin) vs xeyes' first paint",
                         1.0});
         rows.push_back({"  exec to MapNotify (ms)",
                         {Of(starts[0], &Bench::Start::mapped)},
@@ -628,25 +735,26 @@ int Run(const std::string& table_file, const std::vector<std::string>& parts) {
                         1});
         rows.push_back({"  sound server frozen (ms)",
                         {Of(starts[2], &Bench::Start::drawn)},
-                        "xeyes",
+                        "xeyes first paint",
                         xeyes,
                         1000,
                         1,
-                        "first paint, sound server frozen (ms)"});
+                        "whole skin, sound server frozen (ms)"});
         rows.push_back({"  no sound server (ms)",
                         {Of(starts[3], &Bench::Start::drawn)},
-                        "xeyes",
+                        "xeyes first paint",
                         xeyes,
                         1000,
                         1,
-                        "first paint, no sound server (ms)"});
+                        "whole skin, no sound server (ms)"});
     }
 
     double arrival_lag = 0;
     if (Wanted(parts, "click")) {
         Progress("click to sound");
         Monitor monitor(bench.Server_Address(), sink_name, sink_rate, folder);
-        const Figure paplay{bench.Paplay_To_Sound(monitor, fixtures[3])};
+        const Fixture& wav = fixtures[3];
+        const Figure paplay{bench.Paplay_To_Sound(monitor, wav)};
         Figure all;
         const auto click_row = [&](const Fixture& fixture, double rest) {
             const std::vector<double> delays = bench.Click_To_Sound(monitor, fixture, rest);
@@ -661,29 +769,50 @@ int Run(const std::string& table_file, const std::vector<std::string>& parts) {
         };
         for (const Fixture& fixture : fixtures) click_row(fixture, 0.4);
         // Long enough for the output to have closed, if it closes while nothing plays.
-        click_row(fixtures[3], 3);
+        click_row(wav, 3);
         rows.push_back(
             {"  all clicks", all, "paplay exec", paplay, 1000, 1, "press to sound, all clicks (ms)"});
         arrival_lag = monitor.Arrival_Lag(5);
     }
 
-    for (const std::size_t f : {std::size_t{0}, std::size_t{1}}) {
+    // Each file at the sink's rate on the engine's null output, resampled
+    // where the file's rate is another, against its library alone.
+    std::vector<std::pair<std::string, double>> library_seconds; // by path, a median, for play_seconds
+    if (Wanted(parts, "render")) Progress("rendering with no device");
+    for (const Fixture& fixture : files.rendered) {
         if (!Wanted(parts, "render")) break;
-        if (f == 0) Progress("rendering with no device");
-        const std::size_t frames = static_cast<std::size_t>(render_seconds * render_rate);
-        const Fixture& fixture = fixtures[f];
-        Engine_Render_Seconds(fixture.path, fixture.kind, frames); // warms the caches for both
+        Engine_Render_Seconds(fixture.path, fixture.kind, render_seconds); // warms the caches for both
         std::vector<double> engine, library;
         for (int run = 0; run < render_runs; ++run) {
-            library.push_back(Library_Render_Seconds(fixture.path, fixture.kind, frames));
-            engine.push_back(Engine_Render_Seconds(fixture.path, fixture.kind, frames));
+            library.push_back(Library_Render_Seconds(fixture.path, fixture.kind, render_seconds));
+            engine.push_back(Engine_Render_Seconds(fixture.path, fixture.kind, render_seconds));
         }
-        rows.push_back({"Engine render 30 s " + fixture.label + ", CPU (s)",
+        library_seconds.emplace_back(fixture.path, Median(library) * play_seconds / render_seconds);
+        const std::string rate = Number(fixture.rate / 1000.0, fixture.rate % 1000 ? 1 : 0) + " kHz";
+        const char* library_name = fixture.kind == File_Kind::module ? "libopenmpt"
+                                   : fixture.kind == File_Kind::mpeg ? "libmpg123"
+                                                                     : "libsndfile";
+        const std::string format = fixture.label.substr(0, fixture.label.find(' '));
+        rows.push_back({"Engine render " + Number(render_seconds, 0) + " s " + format + " at " + rate +
+                            (fixture.rate == render_rate ? "" : ", resampled") + ", CPU (s)",
                         {engine},
-                        fixture.kind == File_Kind::module ? "libopenmpt" : "libmpg123",
+                        library_name,
                         {library},
                         1,
                         3});
+    }
+
+    // The floor under a file's playing figure: the bare loop's frames, the
+    // library's own decoding and what the server spends on a stream at its
+    // sink's rate (paplay's 48 kHz WAV), each a median of its own runs.
+    if (!idle_bare.empty() && !library_seconds.empty() && !theirs[wav_at_sink_rate][0].empty()) {
+        const double loop = Median(Of(idle_bare, &Bench::Idle::player_cpu)) * play_seconds / idle_seconds;
+        const double server = Median(Of(theirs[wav_at_sink_rate][0], &Playing::server_cpu));
+        for (const auto& [row, f] : floor_rows) {
+            const auto decoding = std::ranges::find_if(
+                library_seconds, [&](const auto& library) { return library.first == fixtures[f].path; });
+            rows[row].floor = loop + decoding->second + server;
+        }
     }
 
     // The parts not asked for ran no runs: their rows are left out.
@@ -692,16 +821,23 @@ int Run(const std::string& table_file, const std::vector<std::string>& parts) {
     report << "Korvelt benchmarks, " << Today() << ", " << Processor() << ", "
            << sysconf(_SC_NPROCESSORS_ONLN) << " cores\n"
            << "null sink at " << sink_rate << " Hz, every peer at its own default rate; median (min-max) of "
-           << play_runs << " runs (idle " << idle_runs << ", start-up " << start_runs << ", click "
-           << click_runs
-           << "); ratio = korvelt / peer, run by run, on the sum where the sound server's share is added\n\n"
+           << play_runs << " runs (idle " << idle_runs << ", start-up " << start_runs << ", click " << click_runs
+           << ", render " << render_runs
+           << "); ratio = korvelt / peer, run by run, on the sum where the sound server's share is added;"
+              " floor = the bare loop + the library's own decoding + the server's share for a 48 kHz stream,"
+              " and its ratio to the peer\n\n"
            << Table(rows) << "\n"
            << Goals(rows);
     if (Wanted(parts, "click"))
         report << "\nThe sink's monitor delivered samples " << Number(arrival_lag * 1000, 1)
                << " ms (median) after the sink took them; the click figures are timed from the sink's clock, "
-                  "not "
-                  "by arrival.\n";
+                  "not by arrival.\n";
+    if (!thread_cases.empty())
+        report << "\nThreads: CPU and wake-ups (context switches, voluntary and involuntary) of each, medians; "
+                  "playing from exec to the end of the "
+               << Number(play_seconds, 0) << " s, the server over the same time; idle over its "
+               << Number(idle_seconds, 0) << " s\n\n"
+               << Thread_Table(thread_cases);
     std::cout << report.str();
     std::ofstream(table_file) << report.str();
     std::filesystem::remove_all(folder);

@@ -1,5 +1,6 @@
 #include "bench/process.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -45,15 +47,57 @@ double Peak_Memory_MB(pid_t pid) {
     return 0;
 }
 
-double Wake_Ups(pid_t pid) {
-    double wake_ups = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-        std::ifstream status(task.path() / "status");
+namespace {
+
+std::string First_Line(const std::filesystem::path& file) {
+    std::ifstream stream(file);
+    std::string line;
+    std::getline(stream, line);
+    return line;
+}
+
+} // namespace
+
+Threads Threads_Of(pid_t pid) {
+    std::vector<pid_t> ids;
+    std::error_code gone; // the process may end while it is read
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", gone))
+        ids.push_back(std::stoi(task.path().filename()));
+    std::ranges::sort(ids);
+    Threads threads;
+    std::map<std::string, int> named;
+    for (const pid_t id : ids) {
+        const std::filesystem::path task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(id);
+        const std::string name = First_Line(task / "comm");
+        const std::string schedstat = First_Line(task / "schedstat"); // run time in ns, wait time, slices
+        if (name.empty() || schedstat.empty()) continue;
+        Thread_Use thread{name, std::stod(schedstat) * 1e-9, 0};
+        if (const int number = ++named[name]; number > 1) thread.label += " " + std::to_string(number);
+        std::ifstream status(task / "status");
         std::string line;
         while (std::getline(status, line))
-            if (line.starts_with("voluntary_ctxt_switches:"))
-                wake_ups += std::stod(line.substr(line.find(':') + 1));
+            if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
+                thread.wake_ups += std::stod(line.substr(line.find(':') + 1));
+        threads.push_back(thread);
     }
+    return threads;
+}
+
+Threads Used_Since(const Threads& now, const Threads& before) {
+    Threads used = now;
+    for (Thread_Use& thread : used) {
+        const auto earlier =
+            std::ranges::find_if(before, [&](const Thread_Use& old) { return old.label == thread.label; });
+        if (earlier == before.end()) continue;
+        thread.cpu_seconds -= earlier->cpu_seconds;
+        thread.wake_ups -= earlier->wake_ups;
+    }
+    return used;
+}
+
+double Wake_Ups(pid_t pid) {
+    double wake_ups = 0;
+    for (const Thread_Use& thread : Threads_Of(pid)) wake_ups += thread.wake_ups;
     return wake_ups;
 }
 

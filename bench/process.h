@@ -20,9 +20,20 @@ double Cpu_Seconds(pid_t pid);
 
 double Peak_Memory_MB(pid_t pid); // its resident set at its largest, VmHWM
 
-// Voluntary context switches of the threads it has now: how often it slept
-// and woke again.
-double Wake_Ups(pid_t pid);
+// What one thread has used so far: the scheduler's CPU time, to the
+// nanosecond, and its context switches, voluntary and involuntary, each a
+// wake-up after a sleep or a preemption.
+struct Thread_Use {
+    std::string label; // its name, numbered from the second of that name on: "korvelt", "korvelt 2"
+    double cpu_seconds = 0;
+    double wake_ups = 0;
+};
+using Threads = std::vector<Thread_Use>;
+
+Threads Threads_Of(pid_t pid); // the threads it has now, in the order they were made
+// What each used between the two readings; a thread new since counts whole.
+Threads Used_Since(const Threads& now, const Threads& before);
+double Wake_Ups(pid_t pid); // of the threads it has now
 
 // This process's child running `command` (as /proc shows its name), 0 if none.
 pid_t Child_Named(const std::string& command);

@@ -1,12 +1,15 @@
 #include "bench/render.h"
 
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <fstream>
 #include <iterator>
 #include <libopenmpt/libopenmpt.h>
 #include <mpg123.h>
+#include <sndfile.h>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "audio/bass.h"
@@ -16,9 +19,9 @@ namespace {
 
 constexpr std::size_t block_frames = engine::null_block_frames;
 
-double Thread_Seconds() {
+double Process_Seconds() {
     timespec time{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
     return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9;
 }
 
@@ -29,6 +32,8 @@ template <typename Look> void Engine_Render(const std::string& path, File_Kind k
     const bool module = kind == File_Kind::module;
     const std::uint32_t handle = module ? BASS_MusicLoad(false, path.c_str(), 0, 0, 0)
                                         : BASS_StreamCreateFile(false, path.c_str(), 0, 0, 0);
+    while (BASS_ChannelIsActive(handle) == BASS_ACTIVE_STALLED) // the file opens on an engine thread
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (handle == 0 || !(module ? BASS_MusicPlay(handle) : BASS_StreamPlay(handle, false, 0)))
         throw std::runtime_error("the engine cannot play " + path);
     for (std::size_t done = 0; done < frames; done += block_frames)
@@ -37,8 +42,8 @@ template <typename Look> void Engine_Render(const std::string& path, File_Kind k
     BASS_Free();
 }
 
-double Openmpt_Seconds(const std::string& path, std::size_t frames) {
-    const double begin = Thread_Seconds();
+double Openmpt_Seconds(const std::string& path, double seconds) {
+    const double begin = Process_Seconds();
     std::ifstream file(path, std::ios::binary);
     const std::vector<char> data{std::istreambuf_iterator<char>(file), {}};
     openmpt_module* module = openmpt_module_create_from_memory2(data.data(), data.size(), openmpt_log_func_silent,
@@ -46,39 +51,63 @@ double Openmpt_Seconds(const std::string& path, std::size_t frames) {
                                                                 nullptr, nullptr);
     if (!module) throw std::runtime_error("libopenmpt cannot load " + path);
     std::vector<float> block(2 * block_frames);
+    const auto frames = static_cast<std::size_t>(seconds * render_rate);
     for (std::size_t done = 0; done < frames; done += block_frames)
         if (openmpt_module_read_interleaved_float_stereo(module, render_rate, block_frames, block.data()) == 0) break;
     openmpt_module_destroy(module);
-    return Thread_Seconds() - begin;
+    return Process_Seconds() - begin;
 }
 
-double Mpg123_Seconds(const std::string& path, std::size_t frames) {
-    const double begin = Thread_Seconds();
+// At the file's own rate and channels, in floats, as the engine asks for them.
+double Mpg123_Seconds(const std::string& path, double seconds) {
+    const double begin = Process_Seconds();
     mpg123_handle* mpeg = mpg123_new(nullptr, nullptr);
-    mpg123_param(mpeg, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
-    mpg123_format_none(mpeg);
-    mpg123_format(mpeg, render_rate, MPG123_STEREO, MPG123_ENC_FLOAT_32);
+    mpg123_param(mpeg, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_FORCE_FLOAT, 0);
     if (mpg123_open(mpeg, path.c_str()) != MPG123_OK) throw std::runtime_error("libmpg123 cannot open " + path);
-    std::vector<float> block(2 * block_frames);
+    long rate = 0;
+    int channels = 0, encoding = 0;
+    if (mpg123_getformat(mpeg, &rate, &channels, &encoding) != MPG123_OK)
+        throw std::runtime_error("libmpg123 cannot read " + path);
+    std::vector<float> block(static_cast<std::size_t>(channels) * block_frames);
+    const auto frames = static_cast<std::size_t>(seconds * static_cast<double>(rate));
     for (std::size_t done = 0; done < frames; done += block_frames) {
         std::size_t bytes = 0;
         const int status = mpg123_read(mpeg, block.data(), block.size() * sizeof(float), &bytes);
         if (status != MPG123_OK && status != MPG123_NEW_FORMAT) break;
     }
     mpg123_delete(mpeg);
-    return Thread_Seconds() - begin;
+    return Process_Seconds() - begin;
+}
+
+double Sndfile_Seconds(const std::string& path, double seconds) {
+    const double begin = Process_Seconds();
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) throw std::runtime_error("libsndfile cannot open " + path);
+    std::vector<float> block(static_cast<std::size_t>(info.channels) * block_frames);
+    const auto frames = static_cast<std::size_t>(seconds * info.samplerate);
+    for (std::size_t done = 0; done < frames; done += block_frames)
+        if (sf_readf_float(file, block.data(), block_frames) <= 0) break;
+    sf_close(file);
+    return Process_Seconds() - begin;
 }
 
 } // namespace
 
-double Engine_Render_Seconds(const std::string& path, File_Kind kind, std::size_t frames) {
-    const double begin = Thread_Seconds();
-    Engine_Render(path, kind, frames, [](const std::vector<float>&) { return true; });
-    return Thread_Seconds() - begin;
+double Engine_Render_Seconds(const std::string& path, File_Kind kind, double seconds) {
+    const double begin = Process_Seconds();
+    Engine_Render(path, kind, static_cast<std::size_t>(seconds * render_rate),
+                  [](const std::vector<float>&) { return true; });
+    return Process_Seconds() - begin;
 }
 
-double Library_Render_Seconds(const std::string& path, File_Kind kind, std::size_t frames) {
-    return kind == File_Kind::module ? Openmpt_Seconds(path, frames) : Mpg123_Seconds(path, frames);
+double Library_Render_Seconds(const std::string& path, File_Kind kind, double seconds) {
+    switch (kind) {
+    case File_Kind::module: return Openmpt_Seconds(path, seconds);
+    case File_Kind::mpeg: return Mpg123_Seconds(path, seconds);
+    case File_Kind::sound_file: return Sndfile_Seconds(path, seconds);
+    }
+    return 0;
 }
 
 std::size_t Engine_Leading_Frames(const std::string& path, File_Kind kind, float threshold) {

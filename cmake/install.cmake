@@ -8,7 +8,7 @@ set(KORVELT_PROGRAM_DIR ${CMAKE_INSTALL_LIBDIR}/korvelt)
 install(TARGETS korvelt RUNTIME DESTINATION ${KORVELT_PROGRAM_DIR})
 # In a folder of its own below the program's: a shared object right under
 # lib/ would have the package run ldconfig for a library nobody links.
-install(TARGETS korvelt_engine_library LIBRARY DESTINATION ${KORVELT_PROGRAM_DIR}/engine)
+install(TARGETS korvelt_engine_library ${KORVELT_PART_MODULES} LIBRARY DESTINATION ${KORVELT_PROGRAM_DIR}/engine)
 install(FILES resources/Korvelt.bmp DESTINATION ${KORVELT_PROGRAM_DIR})
 
 # Relative, so that the link holds under any prefix and inside a DESTDIR.

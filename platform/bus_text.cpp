@@ -1,6 +1,7 @@
 #include "platform/bus_text.h"
 
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -26,27 +27,38 @@ Lead Lead_Of(unsigned char byte) {
     return {0, 0, 0};
 }
 
+int Hex_Value(char digit) {
+    if (digit >= '0' && digit <= '9') return digit - '0';
+    if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
+    if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
+    return -1;
+}
+
 } // namespace
+
+Utf8_Part Utf8_Part_At(std::string_view text, std::size_t at) {
+    const Lead lead = Lead_Of(static_cast<unsigned char>(text[at]));
+    if (lead.length == 0) return {1, false};
+    std::size_t good = 1; // bytes that still fit a character
+    while (good < lead.length && at + good < text.size()) {
+        const auto next = static_cast<unsigned char>(text[at + good]);
+        const bool fits = good == 1 ? next >= lead.low && next <= lead.high : (next >> 6) == 2;
+        if (!fits) break;
+        ++good;
+    }
+    return {good, good == lead.length};
+}
 
 std::string Valid_Utf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
-        const Lead lead = Lead_Of(static_cast<unsigned char>(text[at]));
-        std::size_t good = lead.length > 0 ? 1 : 0; // bytes that still fit a character
-        while (good > 0 && good < lead.length && at + good < text.size()) {
-            const auto next = static_cast<unsigned char>(text[at + good]);
-            const bool fits = good == 1 ? next >= lead.low && next <= lead.high : (next >> 6) == 2;
-            if (!fits) break;
-            ++good;
-        }
-        if (good > 0 && good == lead.length) {
-            out.append(text, at, good);
-            at += good;
-        } else {
+        const Utf8_Part part = Utf8_Part_At(text, at);
+        if (part.valid)
+            out.append(text, at, part.length);
+        else
             out += replacement;
-            at += good > 0 ? good : 1;
-        }
+        at += part.length;
     }
     return out;
 }
@@ -64,4 +76,28 @@ std::string File_Uri(std::string_view file) {
             uri += {'%', hex[c >> 4], hex[c & 15]};
     }
     return uri;
+}
+
+std::string File_Of_Uri(std::string_view uri) {
+    constexpr std::string_view scheme = "file://";
+    if (uri.size() > longest_file_uri || !uri.starts_with(scheme)) return {};
+    const std::size_t path_start = uri.find('/', scheme.size());
+    if (path_start == std::string_view::npos) return {};
+    const std::string_view host = uri.substr(scheme.size(), path_start - scheme.size());
+    char this_host[256] = "";
+    gethostname(this_host, sizeof this_host - 1);
+    if (!host.empty() && host != "localhost" && host != this_host) return {};
+    std::string file;
+    for (std::size_t at = path_start; at < uri.size(); ++at) {
+        if (uri[at] != '%') {
+            file += uri[at];
+            continue;
+        }
+        const int high = at + 2 < uri.size() ? Hex_Value(uri[at + 1]) : -1;
+        const int low = high >= 0 ? Hex_Value(uri[at + 2]) : -1;
+        if (low < 0 || (high | low) == 0) return {};
+        file += static_cast<char>(high << 4 | low);
+        at += 2;
+    }
+    return file.size() > longest_path ? std::string() : file;
 }

@@ -3,10 +3,9 @@
 // offered is refused in the status reply, so the source shows it cannot drop.
 #include <X11/Xatom.h>
 #include <algorithm>
-#include <string_view>
-#include <unistd.h>
 #include <vector>
 
+#include "platform/bus_text.h"
 #include "platform/x11.h"
 
 namespace {
@@ -105,7 +104,7 @@ std::string First_File(const std::string& list) {
         std::string line = list.substr(start, end - start);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!line.empty() && line[0] != '#') {
-            const std::string file = x11::File_Of_Uri(line);
+            const std::string file = File_Of_Uri(line);
             if (!file.empty()) return file;
         }
         start = end + 1;
@@ -130,13 +129,6 @@ void On_Selection(const XSelectionEvent& selection) {
     const std::string file = First_File(list);
     if (!file.empty()) x11::Ask({Desktop_Request::open, file});
     Finish(!file.empty());
-}
-
-int Hex_Value(char digit) {
-    if (digit >= '0' && digit <= '9') return digit - '0';
-    if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
-    if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
-    return -1;
 }
 
 } // namespace
@@ -168,32 +160,6 @@ bool Handle_Drop(const XEvent& event) {
         return false;
     On_Message(event.xclient);
     return true;
-}
-
-// file:///path, file://localhost/path or file://<this host>/path, with
-// percent-encoded bytes.
-std::string File_Of_Uri(const std::string& uri) {
-    constexpr std::string_view scheme = "file://";
-    if (uri.compare(0, scheme.size(), scheme) != 0) return {};
-    const std::size_t path_start = uri.find('/', scheme.size());
-    if (path_start == std::string::npos) return {};
-    const std::string host = uri.substr(scheme.size(), path_start - scheme.size());
-    char this_host[256] = "";
-    gethostname(this_host, sizeof this_host - 1);
-    if (!host.empty() && host != "localhost" && host != this_host) return {};
-    std::string file;
-    for (std::size_t at = path_start; at < uri.size(); ++at) {
-        if (uri[at] != '%') {
-            file += uri[at];
-            continue;
-        }
-        const int high = at + 2 < uri.size() ? Hex_Value(uri[at + 1]) : -1;
-        const int low = high >= 0 ? Hex_Value(uri[at + 2]) : -1;
-        if (low < 0) return {};
-        file += static_cast<char>(high << 4 | low);
-        at += 2;
-    }
-    return file;
 }
 
 } // namespace x11

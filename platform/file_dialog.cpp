@@ -145,7 +145,7 @@ std::string Select_File(const char*, const char*) {
     x11::Connect();
     const std::vector<std::string> command = Chooser_Command();
     if (command.empty()) {
-        std::fputs("korvelt: no file chooser found; install zenity (or kdialog on KDE)\n", stderr);
+        Say("no file chooser found; install zenity (or kdialog on KDE)");
         x11::Spend_Buttons();
         return "";
     }

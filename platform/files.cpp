@@ -1,9 +1,5 @@
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/platform.h"
 
@@ -12,18 +8,10 @@ void Enter_Program_Directory() {
     const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
     if (!error) std::filesystem::current_path(program.parent_path(), error);
     if (error) {
-        std::fprintf(stderr, "korvelt: cannot enter the program's folder: %s\n", error.message().c_str());
+        Say("cannot enter the program's folder: " + error.message());
         std::exit(EXIT_FAILURE);
     }
 }
 
 void End_Program() { std::exit(EXIT_SUCCESS); }
 
-// Only a regular file is something to play: a FIFO, a device or a folder
-// would block or fail in the decoders.
-bool File_Exists(const std::string& name) {
-    struct stat status {};
-    return stat(name.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-}
-
-void Say(const std::string& text) { std::fprintf(stderr, "korvelt: %s\n", text.c_str()); }

@@ -35,7 +35,9 @@ void Enter_Program_Directory();
 [[noreturn]] void End_Program();
 
 // Screen and windows. Screen_Size is the size of the monitor that holds the
-// skin, and the info window is placed on that monitor. Open_Window stops
+// skin, and the info window is placed on that monitor: about the centre the
+// program gives it, at the largest scale up to the desktop's at which it
+// fits there, and inside the monitor. Open_Window stops
 // the program with a message on standard error when no display can be
 // reached; the window is mapped by the next call that needs it shown (any
 // but Set_Window_Title), so that it has its title when the desktop first
@@ -82,9 +84,9 @@ int Button_State();
 // Milliseconds from a monotonic clock, wrapping at 2^32.
 std::uint32_t Tick_Count();
 
-// Files.
+// Files. Whether a chosen name is a file to play is for the engine's load to
+// find, off the program's thread: a look at a file may hang on a dead mount.
 std::string Select_File(const char* pattern, const char* default_name);
-bool File_Exists(const std::string& name);
 
 // One line on standard error: "korvelt: " and the text. It never waits (a
 // line that cannot be written at once is dropped), a long text is shortened
@@ -98,39 +100,58 @@ void DeleteObject(Bitmap bitmap);
 
 // The desktop. Hand_Over_To_Running_Player, before the skin window opens,
 // joins the session bus and asks for the media-control (MPRIS) name, waiting
-// a bounded time; when a running player has it, that player is given the file
-// (an empty name only raises it) and the answer is true: this start is not
-// needed. Otherwise this is the player, under a name of its own where the
-// usual one is held by a player that does not answer. Join_Desktop, once the
-// skin is on screen, serves media control and lets files be dropped onto the
-// skin; with no session bus there is no media control, and nothing is said.
+// a bounded time; when a running player has it, that player is given the file,
+// the focus left where it is (an empty name only raises it), and the answer
+// is true: this start is not needed. Otherwise this is the player, under a
+// name of its own where the usual one is held by a player that does not
+// answer. Join_Desktop, once the skin is on screen, serves media control and
+// lets files be dropped onto the skin; with no session bus there is no media
+// control, and nothing is said.
 // What the desktop asks for waits until the program takes it, at most one
 // request of each kind: a later one takes the place of the one before, or
-// joins it (a run of play, stop and play/pause waits as the one or two
+// joins it (a run of play, pause, stop and play/pause waits as the few
 // requests that leave the player as the run would), so that a flood of calls
 // costs the program a few requests a frame.
 bool Hand_Over_To_Running_Player(const std::string& file);
 void Join_Desktop();
 struct Desktop_Request {
-    enum Kind { none, play, stop, play_pause, open, seek, set_position, set_volume, quit } kind = none;
+    enum Kind { none, play, pause, stop, play_pause, open, seek, set_position, set_volume, quit } kind = none;
     std::string file = {};        // open: a dropped file, or one the media control opened
     std::int64_t position_us = 0; // seek: by how much; set_position: where to
-    std::uint32_t track = 0;      // set_position: the playback it is meant for
-    double volume = 0;            // set_volume: 0 to 1
+    std::uint32_t track = 0;      // set_position: the playback it is meant for, 0 for none of ours
+    double volume = 0;            // set_volume: 0 to 1, on the sound server's scale
 };
 Desktop_Request Next_Desktop_Request();
-// What plays, as of this frame; the media control tells the desktop of every
-// change, and of every jump it asked for, with the place that follows.
+// What plays, as the program's playback tells it on every question of the
+// media control; the media control keeps no copy of it.
 struct Playback {
-    std::string file;             // the file last chosen, empty until then
-    bool playing = false;         // false: stopped, or played to its end
+    enum State { stopped, playing, paused } state = stopped; // stopped also once played to its end
+    std::string file = {};        // what plays or played last, empty until a file opened
     std::uint32_t track = 0;      // changes with every playback
     std::string title = {};       // from the file's tags, else its name
     std::string artist = {};      // from the file's tags, empty where none
     std::string album = {};       //
+    std::string cover = {};       // the picture beside the file, empty where none
     std::int64_t length_us = -1;  // -1 where unknown
     std::int64_t position_us = 0; // what has been heard; changes without a signal
     bool can_seek = false;
-    double volume = 1.0;
+    double volume = 1.0; // on the sound server's scale, as the desktop set it
 };
-void Show_Playback(const Playback& playback);
+// Set once at start: the procedure the media control asks what plays.
+void Serve_Playback_With(Playback (*what_plays)());
+// The playback tells the desktop, once for each change, what changed.
+enum Playback_Change : unsigned {
+    status_changed = 1,  // playing, paused or stopped, and what may be asked of it
+    track_changed = 2,   // another file, or what is known of it
+    volume_changed = 4,  //
+    position_jumped = 8, // a seek landed: the place is no longer where time took it
+};
+void Tell_Playback_Changed(unsigned changes);
+
+// Times and offsets from outside are added without overflow: a sum past
+// either end is that end.
+inline std::int64_t Add_Saturating(std::int64_t a, std::int64_t b) {
+    std::int64_t sum = 0;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b < 0 ? INT64_MIN : INT64_MAX;
+}

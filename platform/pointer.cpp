@@ -5,7 +5,6 @@
 #include <X11/Xlib.h>
 #include <deque>
 
-#include "platform/scale.h"
 #include "platform/x11.h"
 
 namespace {
@@ -95,10 +94,10 @@ void Note_Pointer_Event(const XEvent& event, int number) {
     // The screen is read as a grid of blocks the size of a skin pixel: a
     // window that Move_Window places on it keeps the skin pixel under the
     // pointer under it while dragged.
-    const int scale = Scale();
-    latest.screen = {Skin_Pixels(root.x, scale), Skin_Pixels(root.y, scale)};
-    latest.client = {Skin_Pixels(root.x - skin_origin.x, scale) - 1,
-                     Skin_Pixels(root.y - skin_origin.y, scale) - 1};
+    const Skin_Transform desktop = Desktop_Scale();
+    latest.screen = {Skin_Pixels(desktop, root.x), Skin_Pixels(desktop, root.y)};
+    latest.client =
+        Client_Point(windows[skin_window].transform, {root.x - skin_origin.x, root.y - skin_origin.y});
 
     if (event.type == ButtonPress) {
         const int button = Mask_Of(event.xbutton.button);

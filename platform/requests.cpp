@@ -1,77 +1,98 @@
 #include "platform/requests.h"
 
+#include <array>
 #include <utility>
 
 namespace {
 
 using Kind = Desktop_Request::Kind;
 
-// What a run of play, stop and play/pause does to a playing player and to a
-// stopped one. Every run does one of six things, which one or two requests
-// do alike.
-enum class Outcome { goes_on, stopped, from_start };
-struct Control {
-    Outcome if_playing = Outcome::goes_on;
-    Outcome if_stopped = Outcome::stopped; // never goes_on: a stopped player stays stopped
-    bool operator==(const Control&) const = default;
+// Where a run of play, pause, stop and play/pause leaves a player that
+// plays, one that is paused and one that is stopped (or played to its end).
+// Every run leaves them as one of a few runs of at most three requests does.
+enum class Outcome {
+    goes_on,         // plays on from where it was
+    held,            // paused where it was
+    stopped,         //
+    from_start,      // the file again from its beginning
+    from_start_held, // the file again, paused at its beginning
 };
-constexpr Control nothing{};
+enum From { from_playing, from_paused, from_stopped };
+using Control = std::array<Outcome, 3>; // by From
+constexpr Control nothing{Outcome::goes_on, Outcome::held, Outcome::stopped};
+constexpr Kind controls[] = {Kind::play, Kind::pause, Kind::stop, Kind::play_pause};
 
-Control Control_Of(Kind kind) {
-    switch (kind) {
-    case Kind::play: // while playing, nothing; when stopped, the file again
-        return {Outcome::goes_on, Outcome::from_start};
-    case Kind::stop:
-        return {Outcome::stopped, Outcome::stopped};
-    default: // play/pause
-        return {Outcome::stopped, Outcome::from_start};
+// Play resumes a paused player and starts a stopped one again; pause holds
+// only what plays; play/pause is pause while playing, play otherwise.
+Outcome Then(Outcome before, Kind kind) {
+    const bool holding = before == Outcome::held || before == Outcome::from_start_held;
+    const bool started = before == Outcome::from_start || before == Outcome::from_start_held;
+    const bool playing = before == Outcome::goes_on || before == Outcome::from_start;
+    if (kind == Kind::stop) return Outcome::stopped;
+    if (kind == Kind::play_pause) kind = playing ? Kind::pause : Kind::play;
+    if (kind == Kind::pause) {
+        if (before == Outcome::stopped || holding) return before;
+        return started ? Outcome::from_start_held : Outcome::held;
     }
+    if (before == Outcome::stopped || started) return Outcome::from_start;
+    return Outcome::goes_on;
 }
 
-Outcome Then(Outcome first, const Control& next) {
-    switch (first) {
-    case Outcome::goes_on:
-        return next.if_playing;
-    case Outcome::stopped:
-        return next.if_stopped;
-    case Outcome::from_start:
-        return next.if_playing == Outcome::goes_on ? Outcome::from_start : next.if_playing;
-    }
-    return first;
+Control Then(const Control& before, Kind kind) {
+    return {Then(before[from_playing], kind), Then(before[from_paused], kind),
+            Then(before[from_stopped], kind)};
 }
 
-Control Then(const Control& first, const Control& next) {
-    return {Then(first.if_playing, next), Then(first.if_stopped, next)};
-}
-
-// The request that does the first part of what the run does; the rest is
-// left waiting.
+// The first request of the shortest run that does what the control does;
+// the rest of that run is left waiting. Every control that a run of any
+// length makes is made by a run of at most three.
 Kind Take_First(Control& control) {
-    const Control play = Control_Of(Kind::play), play_pause = Control_Of(Kind::play_pause);
-    if (control == Control{Outcome::from_start, Outcome::from_start}) { // stop, then play
-        control = play;
-        return Kind::stop;
+    if (control == nothing) return Kind::none;
+    for (int length = 1; length <= 3; ++length) {
+        int runs = 1;
+        for (int i = 0; i < length; ++i) runs *= 4;
+        for (int run = 0; run < runs; ++run) {
+            const Kind first = controls[run % 4];
+            Control whole = Then(nothing, first), rest = nothing;
+            for (int at = 1, code = run / 4; at < length; ++at, code /= 4) {
+                whole = Then(whole, controls[code % 4]);
+                rest = Then(rest, controls[code % 4]);
+            }
+            if (whole != control) continue;
+            control = rest;
+            return first;
+        }
     }
-    if (control == Control{Outcome::from_start, Outcome::stopped}) { // play/pause twice
-        control = play_pause;
-        return Kind::play_pause;
-    }
-    const Control taken = std::exchange(control, nothing);
-    if (taken == play) return Kind::play;
-    if (taken == play_pause) return Kind::play_pause;
-    return taken == nothing ? Kind::none : Kind::stop;
+    return Kind::none;
 }
+
+// A jump is kept only while the player it moves is still there: a stop
+// since leaves nothing of the place it moved.
+bool Keeps_Place(const Control& control) {
+    return control[from_playing] == Outcome::goes_on || control[from_playing] == Outcome::held;
+}
+
+// A set_position and the seeks after it, summed: a later set_position
+// takes the place of both.
+struct Jump {
+    Desktop_Request to;
+    Desktop_Request by;
+};
 
 // What the desktop has asked for and the program not yet taken: at most one
 // request of each other kind, so that however many calls come, no more than
 // these wait. They are taken in this order: a quit first, as nothing else
-// matters then.
+// matters then. A jump asked for while the controls would leave a stopped
+// player stopped moves only a player that plays or is paused, and is taken
+// before the controls, as a start that may follow would begin the file
+// anew; one asked for once they would start it is taken after them.
 struct Waiting {
     Desktop_Request quit;
     Desktop_Request open;
-    Control control;
-    Desktop_Request jump; // seek or set_position
-    Control since_jump;   // what the controls asked for after the jump do
+    Jump before;
+    Control control = nothing;
+    Jump after;
+    Control since_jump = nothing; // what the controls asked for after the jumps do
     Desktop_Request volume;
 };
 Waiting waiting;
@@ -79,33 +100,36 @@ Waiting waiting;
 } // namespace
 
 // An open starts a file anew: what was asked of the one before no longer
-// matters. A seek after a jump moves on from where that one goes.
+// matters.
 void Queue_Request(const Desktop_Request& request) {
     switch (request.kind) {
     case Kind::open:
         waiting.open = request;
         waiting.control = nothing;
-        waiting.jump = {};
+        waiting.before = waiting.after = {};
         break;
     case Kind::play:
+    case Kind::pause:
     case Kind::stop:
     case Kind::play_pause:
-        waiting.control = Then(waiting.control, Control_Of(request.kind));
-        // A jump followed by a stop or a new start no longer matters.
-        waiting.since_jump = Then(waiting.since_jump, Control_Of(request.kind));
-        if (waiting.since_jump.if_playing != Outcome::goes_on) waiting.jump = {};
+        waiting.control = Then(waiting.control, request.kind);
+        waiting.since_jump = Then(waiting.since_jump, request.kind);
+        if (!Keeps_Place(waiting.since_jump)) waiting.before = waiting.after = {};
         break;
     case Kind::seek:
-    case Kind::set_position:
-        // The jump is taken after the controls: one that would find the
-        // player stopped by them does nothing.
-        if (waiting.control.if_playing == Outcome::stopped) break;
-        if (request.kind == Kind::seek && waiting.jump.kind != Kind::none)
-            waiting.jump.position_us += request.position_us;
-        else
-            waiting.jump = request;
+    case Kind::set_position: {
+        // One that would find the player stopped by the controls does nothing.
+        if (waiting.control[from_playing] == Outcome::stopped) break;
+        Jump& jump = waiting.control[from_stopped] == Outcome::stopped ? waiting.before : waiting.after;
+        if (request.kind == Kind::set_position) {
+            jump = {request, {}};
+        } else {
+            jump.by.kind = Kind::seek;
+            jump.by.position_us = Add_Saturating(jump.by.position_us, request.position_us);
+        }
         waiting.since_jump = nothing;
         break;
+    }
     case Kind::set_volume:
         waiting.volume = request;
         break;
@@ -118,10 +142,12 @@ void Queue_Request(const Desktop_Request& request) {
 }
 
 Desktop_Request Take_Request() {
-    for (Desktop_Request* slot : {&waiting.quit, &waiting.open})
+    for (Desktop_Request* slot : {&waiting.quit, &waiting.open, &waiting.before.to, &waiting.before.by})
         if (slot->kind != Kind::none) return std::exchange(*slot, {});
     if (const Kind control = Take_First(waiting.control); control != Kind::none) return {control};
-    for (Desktop_Request* slot : {&waiting.jump, &waiting.volume})
+    for (Desktop_Request* slot : {&waiting.after.to, &waiting.after.by, &waiting.volume})
         if (slot->kind != Kind::none) return std::exchange(*slot, {});
     return {};
 }
+
+const Desktop_Request& Waiting_Volume() { return waiting.volume; }

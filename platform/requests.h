@@ -7,6 +7,8 @@
 // At most one request of each kind waits: a later one takes the place of the
 // one before, or joins it, so that the program, taking them in turn, leaves
 // the player as the requests one after another would have. Take_Request
-// gives none when nothing waits.
+// gives none when nothing waits. Waiting_Volume is the volume asked for and
+// not yet taken, none where no volume waits.
 void Queue_Request(const Desktop_Request& request);
 Desktop_Request Take_Request();
+const Desktop_Request& Waiting_Volume();

@@ -7,8 +7,8 @@
 
 namespace {
 
-Point monitor_origin{0, 0};
-int scale = 0; // 0 until it is read
+Monitor measured{0, 0, 0, 0, false}; // none until Screen_Size measures it
+int scale = 0;                       // 0 until it is read
 
 // The skin's centre; before it is open, the screen's top-left corner,
 // where the program opens it.
@@ -41,17 +41,20 @@ Point Screen_Size() {
             XRRFreeMonitors(found);
         }
     }
-    const Monitor chosen = Monitor_Holding(monitors, Skin_Place(display), whole);
-    monitor_origin = {chosen.x, chosen.y};
-    return {Skin_Pixels(chosen.width, x11::Scale()), Skin_Pixels(chosen.height, x11::Scale())};
+    measured = Monitor_Holding(monitors, Skin_Place(display), whole);
+    const Skin_Transform desktop = x11::Desktop_Scale();
+    return {Skin_Pixels(desktop, measured.width), Skin_Pixels(desktop, measured.height)};
 }
 
-Point x11::Monitor_Origin() { return monitor_origin; }
+Monitor x11::Measured_Monitor() {
+    if (!measured.width) Screen_Size();
+    return measured;
+}
 
 // As X toolkits read the desktop's scale: the Xft.dpi resource of the
 // RESOURCE_MANAGER property, which Xlib fetched when it connected.
-int x11::Scale() {
-    if (scale) return scale;
+Skin_Transform x11::Desktop_Scale() {
+    if (scale) return {scale};
     const char* resources = XResourceManagerString(Connect());
     XrmDatabase database = nullptr;
     const char* dpi = nullptr;
@@ -64,5 +67,5 @@ int x11::Scale() {
     }
     scale = Scale_Of_Dpi(dpi);
     if (database) XrmDestroyDatabase(database);
-    return scale;
+    return {scale};
 }

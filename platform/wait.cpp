@@ -54,9 +54,9 @@ void Wait(int milliseconds, Wake wake, std::span<pollfd> extra) {
     const std::size_t count = 2 + std::min(extra.size(), most_extra);
     pollfd watched[2 + most_extra];
     const auto Passed = [start] { return static_cast<std::int32_t>(Tick_Count() - start); };
+    int left = std::max(milliseconds, 0);
     for (;;) {
         Send_Requests(display);
-        const int left = std::max(milliseconds - Passed(), 0);
         // Events that Xlib has read in already would not wake the poll, nor
         // the bus messages that sd-bus has.
         const bool queued = XQLength(display) > 0;
@@ -66,7 +66,10 @@ void Wait(int milliseconds, Wake wake, std::span<pollfd> extra) {
         watched[0] = {wake == Wake::on_event ? ConnectionNumber(display) : -1, POLLIN, 0};
         watched[1] = Media_Bus_Wait(); // POLLOUT too while it has something to send
         for (std::size_t i = 2; i < count; ++i) watched[i] = {extra[i - 2].fd, extra[i - 2].events, 0};
-        poll(watched, count, queued || bus_read ? 0 : left);
+        const int timeout = queued || bus_read ? 0 : left;
+        // A poll that found nothing has slept its whole timeout: the time
+        // has passed without a look at the clock.
+        const bool slept_out = poll(watched, count, timeout) == 0 && timeout == left;
 
         bool extra_ready = false;
         for (std::size_t i = 2; i < count; ++i) {
@@ -75,7 +78,8 @@ void Wait(int milliseconds, Wake wake, std::span<pollfd> extra) {
         }
         const bool bus_ready = bus_read || watched[1].revents != 0;
         const bool x_ready = queued || watched[0].revents;
-        const bool done = Passed() >= milliseconds || extra_ready || (x_ready && wake == Wake::on_event);
+        const bool done =
+            slept_out || extra_ready || (x_ready && wake == Wake::on_event) || Passed() >= milliseconds;
         if (bus_ready) Serve_Media_Bus(); // what media control asks is answered at once
         if (x_ready || done) Read_Events();
         // Carried out once a wait, so that a flood of requests costs each
@@ -84,6 +88,7 @@ void Wait(int milliseconds, Wake wake, std::span<pollfd> extra) {
             Carry_Out_Requests();
             return;
         }
+        left = std::max(milliseconds - Passed(), 0);
     }
 }
 

@@ -3,13 +3,15 @@
 #include <X11/Xlib-xcb.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
-#include "platform/scale.h"
 #include "platform/x11.h"
 #include "resources/icon.h"
 
@@ -28,9 +30,18 @@ constexpr unsigned long frame_colour = 0x000000;
 // What the skin window shows, kept so that an Expose can be answered here
 // even while the program is busy in the file chooser or the info window.
 Colour skin_copy[skin_height][skin_width];
-bool skin_dirty = false;
 bool skin_sent = false; // the server shows skin_copy
-XImage* skin_image = nullptr;
+// The skin pixels set since they were last sent, as the rectangle that
+// holds them; empty when left > right.
+struct Changed_Pixels {
+    int left = skin_width, top = skin_height, right = -1, bottom = -1;
+};
+Changed_Pixels changed;
+XImage* skin_image = nullptr; // the client area, at the skin's scale
+
+// The image that the read-back's pixel is taken from, made once: each
+// reply's bytes are read in place through it.
+XImage* read_back_image = nullptr;
 
 int last_event_code[info_window + 1];
 bool close_requested = false;
@@ -80,16 +91,48 @@ unsigned Take(unsigned long pixel, Channel_Layout layout) {
     return static_cast<unsigned>(value * 255 / ((1ul << layout.bits) - 1));
 }
 
-// Reads are allowed to fail (an unmapped or off-screen window); no X error
-// may end the program.
-int x_error_code = 0;
-int On_X_Error(Display*, XErrorEvent* error) {
-    x_error_code = error->error_code;
+// The skin window is the player's face: once another program has destroyed
+// it, or a window of its own that it had taken the skin into, the player
+// ends as on the desktop's close, with its usual shut-down.
+bool skin_lost = false;
+void Lose_Skin_Window() {
+    if (skin_lost) return;
+    skin_lost = true;
+    Say("the skin window was destroyed by another program");
+    close_requested = true;
+}
+
+bool Is_Ours(Display* display, XID resource) {
+    const xcb_setup_t* setup = xcb_get_setup(XGetXCBConnection(display));
+    return (resource & ~setup->resource_id_mask) == setup->resource_id_base;
+}
+
+// An error on the skin window says that it is gone. Any other failure of
+// the player's own requests is said once for each request and error (a
+// picture too large for the server, say); one about another client's window
+// (a drop's source that has closed) tells nothing of the player. The skin's
+// read-back takes its errors with its reply, never here.
+std::set<std::pair<int, int>> errors_said;
+int On_X_Error(Display* display, XErrorEvent* error) {
+    const bool about_window = error->error_code == BadWindow || error->error_code == BadDrawable;
+    const Window skin = x11::windows[skin_window].id;
+    if (about_window && skin && error->resourceid == skin) {
+        Lose_Skin_Window();
+        return 0;
+    }
+    const bool about_resource = about_window || error->error_code == BadPixmap || error->error_code == BadGC;
+    if (about_resource && !Is_Ours(display, error->resourceid)) return 0;
+    if (!errors_said.insert({error->request_code, error->error_code}).second) return 0;
+    char what[128], request[64];
+    XGetErrorText(display, error->error_code, what, sizeof what);
+    const std::string code = std::to_string(error->request_code);
+    XGetErrorDatabaseText(display, "XRequest", code.c_str(), code.c_str(), request, sizeof request);
+    Say(std::string("the X server refused a request (") + request + "): " + what);
     return 0;
 }
 
 int On_Lost_Display(Display*) {
-    std::fputs("korvelt: lost the connection to the display\n", stderr);
+    Say("lost the connection to the display");
     _exit(EXIT_FAILURE);
 }
 
@@ -104,8 +147,7 @@ void Draw_Frame(int number) {
     Display* display = x11::display;
     GC gc = DefaultGC(display, DefaultScreen(display));
     XSetForeground(display, gc, frame_colour);
-    // As wide as a skin pixel.
-    for (int inset = 0; inset < x11::Scale(); ++inset)
+    for (int inset = 0; inset < Screen_Pixels(window.transform, frame_width); ++inset)
         XDrawRectangle(display, window.id, gc, inset, inset, window.width - 1 - 2 * inset,
                        window.height - 1 - 2 * inset);
 }
@@ -177,6 +219,20 @@ void Describe_Window(Window id, int width, int height) {
                     reinterpret_cast<const unsigned char*>(&pid), 1);
 }
 
+// The launch the desktop started this program with, told on the skin window
+// so that the window manager weighs its focus against the launch's time, and
+// ended once the skin is up.
+std::string launch_id;
+
+void Tell_Launch(Window id) {
+    launch_id = x11::Take_Launch_Id();
+    if (launch_id.empty()) return;
+    XChangeProperty(x11::display, id, XInternAtom(x11::display, "_NET_STARTUP_ID", False),
+                    XInternAtom(x11::display, "UTF8_STRING", False), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(launch_id.data()),
+                    static_cast<int>(launch_id.size()));
+}
+
 void Name_Window(Window id, const char* text) {
     Display* display = x11::display;
     XStoreName(display, id, text);
@@ -196,12 +252,12 @@ void Forget_Read_Back() {
 // have been sent.
 void x11::Ask_Read_Back() {
     if (read_back.asked && read_back.stale) Forget_Read_Back();
-    if (read_back.asked || !pixel_wanted || !x11::windows[skin_window].id) return;
-    read_back.cookie =
-        xcb_get_image(XGetXCBConnection(x11::display), XCB_IMAGE_FORMAT_Z_PIXMAP,
-                      static_cast<xcb_drawable_t>(x11::windows[skin_window].id),
-                      static_cast<int16_t>(Screen_Pixels(read_back.pixel.x + 1, x11::Scale())),
-                      static_cast<int16_t>(Screen_Pixels(read_back.pixel.y + 1, x11::Scale())), 1, 1, ~0u);
+    const x11::Window_State& skin = x11::windows[skin_window];
+    if (read_back.asked || !pixel_wanted || !skin.id) return;
+    const Point place = Window_Point(skin.transform, read_back.pixel);
+    read_back.cookie = xcb_get_image(XGetXCBConnection(x11::display), XCB_IMAGE_FORMAT_Z_PIXMAP,
+                                     static_cast<xcb_drawable_t>(skin.id), static_cast<int16_t>(place.x),
+                                     static_cast<int16_t>(place.y), 1, 1, ~0u);
     read_back.asked = true;
     read_back.stale = false;
 }
@@ -216,14 +272,18 @@ Colour Take_Read_Back() {
     std::free(error);
     if (!reply) return no_colour; // the window is not viewable
     Display* display = x11::display;
-    const int screen = DefaultScreen(display);
-    XImage* image = XCreateImage(display, DefaultVisual(display, screen), reply->depth, ZPixmap, 0,
-                                 reinterpret_cast<char*>(xcb_get_image_data(reply)), 1, 1, 32, 0);
+    if (!read_back_image) {
+        const int screen = DefaultScreen(display);
+        read_back_image = XCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen),
+                                       ZPixmap, 0, nullptr, 1, 1, 32, 0);
+    }
     Colour colour = no_colour;
-    if (image) {
-        colour = x11::Colour_Of(XGetPixel(image, 0, 0));
-        image->data = nullptr; // the reply's
-        XDestroyImage(image);
+    // A window of another depth than the screen's, which ours are not, would
+    // lay its pixel out otherwise.
+    if (read_back_image && reply->depth == read_back_image->depth) {
+        read_back_image->data = reinterpret_cast<char*>(xcb_get_image_data(reply));
+        colour = x11::Colour_Of(XGetPixel(read_back_image, 0, 0));
+        read_back_image->data = nullptr; // the reply's
     }
     std::free(reply);
     return colour;
@@ -246,8 +306,8 @@ void Wait_Until_Mapped(int number) {
 void Require_True_Colour(Display* display) {
     const int screen = DefaultScreen(display);
     if (DefaultVisual(display, screen)->c_class == TrueColor) return;
-    std::fprintf(stderr, "korvelt: this display is not supported: its %d-bit colours are not TrueColor\n",
-                 DefaultDepth(display, screen));
+    Say("this display is not supported: its " + std::to_string(DefaultDepth(display, screen)) +
+        "-bit colours are not TrueColor");
     std::exit(EXIT_FAILURE);
 }
 
@@ -265,7 +325,7 @@ Display* Connect() {
     display = XOpenDisplay(nullptr);
     if (!display) {
         const char* name = std::getenv("DISPLAY");
-        std::fprintf(stderr, "korvelt: cannot open the display \"%s\"\n", name ? name : "");
+        Say(std::string("cannot open the display \"") + (name ? name : "") + "\"");
         std::exit(EXIT_FAILURE);
     }
     Require_True_Colour(display);
@@ -289,24 +349,35 @@ Colour Colour_Of(unsigned long pixel) {
     return Take(pixel, red) | Take(pixel, green) << 8 | Take(pixel, blue) << 16;
 }
 
+// One put of the rectangle that holds the pixels set since the last, each
+// drawn as its block; nothing when none changed.
 void Flush_Drawing() {
-    if (!skin_dirty || !windows[skin_window].id) return;
-    // Each skin pixel is a square block of the scale's size, inside a frame
-    // as wide.
-    const int scale = Scale();
-    const int width = Screen_Pixels(skin_width, scale), height = Screen_Pixels(skin_height, scale);
+    const Window_State& skin = windows[skin_window];
+    if (changed.left > changed.right || !skin.id) return;
+    const Skin_Transform transform = skin.transform;
+    const int screen = DefaultScreen(display);
     if (!skin_image) {
-        const int screen = DefaultScreen(display);
+        const int width = Screen_Pixels(transform, skin_width),
+                  height = Screen_Pixels(transform, skin_height);
         skin_image = XCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen),
                                   ZPixmap, 0, nullptr, width, height, 32, 0);
         skin_image->data = static_cast<char*>(std::calloc(skin_image->bytes_per_line, height));
     }
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            XPutPixel(skin_image, x, y, Pixel_Value(skin_copy[Skin_Pixels(y, scale)][Skin_Pixels(x, scale)]));
-    XPutImage(display, windows[skin_window].id, DefaultGC(display, DefaultScreen(display)), skin_image, 0, 0,
-              scale, scale, width, height);
-    skin_dirty = false;
+    const int scale = transform.scale;
+    for (int row = changed.top; row <= changed.bottom; ++row) {
+        for (int column = changed.left; column <= changed.right; ++column) {
+            const unsigned long pixel = Pixel_Value(skin_copy[row][column]);
+            const int left = Screen_Pixels(transform, column), top = Screen_Pixels(transform, row);
+            for (int y = top; y < top + scale; ++y)
+                for (int x = left; x < left + scale; ++x) XPutPixel(skin_image, x, y, pixel);
+        }
+    }
+    const Point from{Screen_Pixels(transform, changed.left), Screen_Pixels(transform, changed.top)};
+    const Point to = Window_Point(transform, {changed.left, changed.top});
+    XPutImage(display, skin.id, DefaultGC(display, screen), skin_image, from.x, from.y, to.x, to.y,
+              static_cast<unsigned>(Screen_Pixels(transform, changed.right - changed.left + 1)),
+              static_cast<unsigned>(Screen_Pixels(transform, changed.bottom - changed.top + 1)));
+    changed = {};
     skin_sent = true;
     read_back.stale = true;
 }
@@ -324,13 +395,14 @@ void Map_Opened() {
     Wait_Until_Mapped(number);
     if (!windows[number].id) return; // closed while it was being mapped
     Draw_Frame(number);
+    if (number == skin_window && !launch_id.empty()) End_Launch(display, std::exchange(launch_id, {}));
     XFlush(display);
 }
 
 void Redraw_Picture(int number) {
     Draw_Frame(number);
     if (number == skin_window) {
-        skin_dirty = true;
+        changed = {0, 0, skin_width - 1, skin_height - 1};
         Flush_Drawing();
     } else if (windows[number].shown) {
         const int saved = last_opened;
@@ -355,6 +427,10 @@ void Dispatch(const XEvent& event) {
         break;
     case ReparentNotify:
         last_event_code[number] = expose_event_code;
+        break;
+    case DestroyNotify:
+        if (number == skin_window) Lose_Skin_Window();
+        last_event_code[number] = event.type;
         break;
     case UnmapNotify:
         windows[number].mapped = false;
@@ -408,17 +484,14 @@ void Read_Events() {
 void Open_Window(int number, int x, int y, int width, int height) {
     Display* display = x11::Connect();
     x11::Map_Opened();
-    const int scale = x11::Scale();
-    x = Screen_Pixels(x, scale);
-    y = Screen_Pixels(y, scale);
-    width = Screen_Pixels(width, scale);
-    height = Screen_Pixels(height, scale);
-    if (number != skin_window) {
-        // The info window is centred on the monitor Screen_Size measured.
-        const Point origin = x11::Monitor_Origin();
-        x += origin.x;
-        y += origin.y;
-    }
+    const Skin_Transform desktop = x11::Desktop_Scale();
+    // The info window's place is reckoned on the monitor Screen_Size
+    // measured; the skin's on the whole screen.
+    const Placed_Window placed =
+        number == skin_window
+            ? Placed_Window{Screen_Pixels(desktop, x), Screen_Pixels(desktop, y),
+                            Screen_Pixels(desktop, width), Screen_Pixels(desktop, height), desktop}
+            : Place_On_Monitor(x11::Measured_Monitor(), desktop, {x, y}, {width, height});
     const int screen = DefaultScreen(display);
     XSetWindowAttributes attributes{};
     attributes.background_pixel = x11::Pixel_Value(0x808080); // what a window without a picture shows
@@ -426,14 +499,15 @@ void Open_Window(int number, int x, int y, int width, int height) {
     attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask |
                             ButtonMotionMask | (number == skin_window ? 0 : KeyPressMask);
     const Window id =
-        XCreateWindow(display, RootWindow(display, screen), x, y, width, height, 0, CopyFromParent,
-                      InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &attributes);
-    Describe_Window(id, width, height);
+        XCreateWindow(display, RootWindow(display, screen), placed.x, placed.y, placed.width, placed.height,
+                      0, CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &attributes);
+    Describe_Window(id, placed.width, placed.height);
+    if (number == skin_window) Tell_Launch(id);
     if (number != skin_window) {
         Name_Window(id, "Korvelt");
         if (x11::windows[skin_window].id) XSetTransientForHint(display, id, x11::windows[skin_window].id);
     }
-    x11::windows[number] = {id, width, height, 0, false};
+    x11::windows[number] = {id, placed.width, placed.height, placed.transform, 0, 0, false};
     x11::last_opened = number;
     opened_unmapped = number;
 }
@@ -446,8 +520,9 @@ void Set_Window_Title(int number, const char* text) {
 void Move_Window(int number, int x, int y) {
     x11::Map_Opened();
     if (!x11::windows[number].id) return;
-    XMoveWindow(x11::Connect(), x11::windows[number].id, Screen_Pixels(x, x11::Scale()),
-                Screen_Pixels(y, x11::Scale()));
+    const Skin_Transform desktop = x11::Desktop_Scale();
+    XMoveWindow(x11::Connect(), x11::windows[number].id, Screen_Pixels(desktop, x),
+                Screen_Pixels(desktop, y));
 }
 
 void Close_Window(int number) {
@@ -455,6 +530,8 @@ void Close_Window(int number) {
     if (opened_unmapped == number) opened_unmapped = 0;
     if (number == skin_window) Forget_Read_Back();
     XDestroyWindow(x11::display, x11::windows[number].id);
+    // The picture at the window's scale: at 8 it is 64 MB of the X server's.
+    if (x11::windows[number].picture) XFreePixmap(x11::display, x11::windows[number].picture);
     XFlush(x11::display);
     x11::Note_Window_Gone(number);
     x11::windows[number] = {};
@@ -469,7 +546,7 @@ Surface Window_Surface() {
 
 void* Window_Handle() {
     if (!x11::windows[skin_window].id) {
-        std::fputs("korvelt: the skin window has no handle\n", stderr);
+        Say("the skin window has no handle");
         std::exit(EXIT_FAILURE);
     }
     return reinterpret_cast<void*>(x11::windows[skin_window].id);
@@ -482,13 +559,14 @@ void SetPixel(Surface surface, int x, int y, Colour colour) {
     // pixels the server already shows need not be sent again.
     if (skin_sent && skin_copy[y][x] == colour) return;
     skin_copy[y][x] = colour;
-    skin_dirty = true;
+    changed = {std::min(changed.left, x), std::min(changed.top, y), std::max(changed.right, x),
+               std::max(changed.bottom, y)};
 }
 
 Colour GetPixel(Surface surface, int x, int y) {
     const x11::Window_State& window = x11::windows[skin_window];
-    if (!window.id || surface != window.id || x < 0 || y < 0 ||
-        x >= Skin_Pixels(window.width, x11::Scale()) - 2 || y >= Skin_Pixels(window.height, x11::Scale()) - 2)
+    const Point client = Client_Size(window.transform, {window.width, window.height});
+    if (!window.id || surface != window.id || x < 0 || y < 0 || x >= client.x || y >= client.y)
         return no_colour;
     x11::Map_Opened();
     x11::Flush_Drawing();

@@ -6,7 +6,9 @@
 #include <span>
 #include <string>
 
+#include "platform/monitor.h"
 #include "platform/platform.h"
+#include "platform/scale.h"
 
 struct sd_bus;
 
@@ -16,7 +18,9 @@ struct Window_State {
     Window id = 0;
     int width = 0; // outer size in screen pixels, frame included
     int height = 0;
-    Bitmap shown = 0; // the picture drawn last, redrawn on Expose
+    Skin_Transform transform; // how its skin pixels are drawn
+    Bitmap shown = 0;         // the picture drawn last, redrawn on Expose
+    Pixmap picture = 0;       // that picture at the window's scale, given back when it closes
     bool mapped = false;
 };
 
@@ -60,20 +64,26 @@ void Note_Window_Gone(int number); // closed or unmapped, perhaps while its pres
 void Pointer_Events_Read();        // what was read becomes what the program is told
 void Spend_Buttons();              // the buttons held now count as let go until they are
 
-// Where the info window is placed: the origin of the monitor Screen_Size
-// measured (screen.cpp).
-Point Monitor_Origin();
+// The monitor that Screen_Size measured, on which the info window opens;
+// measured now where it has not been (screen.cpp).
+Monitor Measured_Monitor();
 
 // The desktop's scale, read once from the display's Xft.dpi resource
-// (screen.cpp): window sizes and places, pixels and the pointer are in skin
-// pixels above the platform and in blocks of Scale() screen pixels on it.
-int Scale();
+// (screen.cpp): the skin window's transform, and that of every place on the
+// screen the program is told or gives, as the pointer's and Move_Window's.
+Skin_Transform Desktop_Scale();
+
+// The desktop's start-up notification (launch.cpp): the id of the launch
+// that started this program, taken from the environment once; and its end,
+// told from this connection.
+constexpr const char* launch_id_variable = "DESKTOP_STARTUP_ID";
+std::string Take_Launch_Id();
+void End_Launch(Display* display, const std::string& id);
 
 // Drops onto the skin window (drop.cpp). Handle_Drop takes the events of the
 // drop protocol and says whether the event was one of them.
 void Accept_Drops();
 bool Handle_Drop(const XEvent& event);
-std::string File_Of_Uri(const std::string& uri); // empty unless a local file:// URI
 
 // Media control on the session bus (media_bus.cpp): the connection, with the
 // player's objects on it (null without a bus); what the wait polls for, a

@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <utility>
 
 #include "audio/audio.h"
@@ -9,45 +8,24 @@ std::string handed_file;
 
 namespace {
 
-// The last file asked to be opened while the chooser was open (each takes
-// the place of the one before), and the file that was current then.
+// The last file asked to be opened while the chooser was open: each takes
+// the place of the one before.
 Desktop_Request held;
-std::string current_when_held;
-
-// What open does with a chosen file, without the button's frames of waiting,
-// so that files handed over one after another cost the loop no frames. The
-// engine says so of a file it cannot decode; what is no file at all never
-// reaches it.
-void Play_Handed_File(const std::string& file) {
-    if (!File_Exists(file)) {
-        std::fprintf(stderr, "korvelt: cannot play %s\n", file.c_str());
-        return;
-    }
-    Free_Audio(audio_handle, audio_kind);
-    current_file = file;
-    Play_Wave_MP3_MOD(current_file);
-}
-
-// The play button's sound, without its wait for the button: the file again
-// from its beginning.
-void Play_Again() {
-    if (current_file.empty()) return;
-    Free_Audio(audio_handle, audio_kind);
-    Play_Wave_MP3_MOD(current_file);
-}
 
 } // namespace
 
+// The media control asks the playback from its first answer on, which may
+// come as soon as it is joined.
 void Join_The_Desktop() {
-    if (!handed_file.empty()) Play_Handed_File(handed_file);
+    Serve_Playback_With(What_Plays);
+    if (!handed_file.empty()) Start_File(handed_file);
     Join_Desktop();
 }
 
-void Open_Held_File() {
-    if (held.kind == Desktop_Request::none) return;
+// A file chosen in the chooser is the later choice, and takes its place.
+void Open_Held_File(bool chosen) {
     const Desktop_Request request = std::exchange(held, {});
-    // A file chosen in the chooser is the later choice, and takes its place.
-    if (current_file == current_when_held) Play_Handed_File(request.file);
+    if (request.kind == Desktop_Request::open && !chosen) Start_File(request.file);
 }
 
 void Answer_Desktop() {
@@ -55,38 +33,33 @@ void Answer_Desktop() {
     if (Close_Requested()) quit_flag = 1;
     for (Desktop_Request request; (request = Next_Desktop_Request()).kind != Desktop_Request::none;) {
         if (request.kind == Desktop_Request::open && File_Chooser_Open()) {
-            if (held.kind == Desktop_Request::none) current_when_held = current_file;
             held = request;
             continue;
         }
         switch (request.kind) {
-        // Play while playing goes on; a file stopped or played to its end
-        // starts again.
         case Desktop_Request::play:
-            if (!Audio_Playing()) Play_Again();
+            Resume_Playback();
+            break;
+        case Desktop_Request::pause:
+            Pause_Playback();
             break;
         case Desktop_Request::stop:
-            Free_Audio(audio_handle, audio_kind);
+            Stop_Playback();
             break;
         case Desktop_Request::play_pause:
-            if (Audio_Playing())
-                Free_Audio(audio_handle, audio_kind);
-            else
-                Play_Again();
+            Toggle_Pause();
             break;
         case Desktop_Request::open:
-            Play_Handed_File(request.file);
+            Start_File(request.file);
             break;
         case Desktop_Request::seek:
-            Seek_Audio(Audio_Position_us() + request.position_us);
+            Seek_Playback(request.position_us);
             break;
-        // Only for the playback it was meant for: a file opened since is
-        // another.
         case Desktop_Request::set_position:
-            if (request.track == audio_handle) Seek_Audio(request.position_us);
+            Set_Playback_Position(request.track, request.position_us);
             break;
         case Desktop_Request::set_volume:
-            Set_Audio_Volume(request.volume);
+            Set_Playback_Volume(request.volume);
             break;
         case Desktop_Request::quit:
             quit_flag = 1;
@@ -95,5 +68,5 @@ void Answer_Desktop() {
             break;
         }
     }
-    Show_What_Plays(current_file);
+    Follow_Playback();
 }

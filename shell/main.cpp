@@ -40,7 +40,7 @@ std::string Read_Command_Line(int argc, char** argv) {
             std::puts("korvelt " KORVELT_VERSION);
             std::exit(EXIT_SUCCESS);
         } else {
-            std::fprintf(stderr, "korvelt: unknown option '%s' (korvelt --help lists them)\n", argument);
+            Say(std::string("unknown option '") + argument + "' (korvelt --help lists them)");
             std::exit(2);
         }
     }
@@ -59,6 +59,9 @@ int main(int argc, char** argv) {
     if (Hand_Over_To_Running_Player(handed_file)) return 0;
     Enter_Program_Directory();
     Init_Window();
+    // Mapping the engine and the decoders and libpulse under it takes longer
+    // than the whole skin: the skin is on screen first.
+    Show_Skin();
     Init_Wave_Audio(44100);
     Main_Loop();
     End_Program();

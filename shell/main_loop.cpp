@@ -27,6 +27,13 @@ void Init_Window() {
     info_picture = LoadImage(nullptr, info_picture_name, image_bitmap, 0, 0, load_from_file);
 }
 
+// One pass of the events sends what was painted and answers the window's
+// first Expose, so the skin is on screen before anything slower starts.
+void Show_Skin() {
+    Paint_Skin();
+    Process_Events();
+}
+
 void Main_Loop() {
     Paint_Skin();
     quit_flag = 0;
@@ -41,11 +48,11 @@ void Main_Loop() {
         first_frame = false;
         if (Expose_Trigger()) Paint_Skin();
         if (White_Corner_Trigger()) Paint_Skin();
-        Handle_Mouse();
-        Open_Held_File();
+        const bool chosen = Handle_Mouse();
+        Open_Held_File(chosen);
     } while (quit_flag != 1);
 
-    Free_Audio(audio_handle, audio_kind);
+    End_Playback();
     Close_Wave_Audio();
     if (info_picture != 0) DeleteObject(info_picture);
     Close_Window(skin_window);

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "platform/platform.h"
 
@@ -22,7 +21,6 @@ extern Bitmap info_picture;      // 0 when the picture could not be loaded
 
 extern Colour skin_palette[16];
 extern Colour skin_pixels[skin_width][skin_height]; // [column][row]
-extern std::string current_file;                    // the file last chosen, empty until then
 
 // Image.
 void Build_Skin();
@@ -30,14 +28,16 @@ void Paint_Skin();
 bool Expose_Trigger();       // the window system asked for the skin to be drawn
 bool White_Corner_Trigger(); // pixel (0, 0) reads back white
 
-// Pointer.
+// Clicks: the regions and their actions. Handle_Mouse is true where a file
+// was chosen with the open button.
 enum class Action { drag, quit, play, stop, open, info };
 struct Click_Region {
     int left, top, right, bottom; // inclusive
     Action action;
 };
 extern const Click_Region skin_regions[6];
-void Handle_Mouse();
-// What open does with the chosen name, also for a file the desktop hands
-// over; false when the name is no file.
-bool Play_Chosen_File(const std::string& chosen);
+bool Handle_Mouse();
+
+// The info window: the picture until the next click on it, opened once the
+// click given by its buttons has changed.
+void Show_Info(int buttons);

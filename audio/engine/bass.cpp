@@ -1,6 +1,7 @@
 #include <cmath>
-#include <cstdio>
 #include <mutex>
+#include <string>
+#include <thread>
 
 #include "audio/bass.h"
 #include "audio/engine/output.h"
@@ -13,9 +14,6 @@ struct Calls {
     std::mutex mutex; // the program's calls, one at a time
     std::shared_ptr<engine::Engine> engine;
     std::uint32_t last_handle = 0;
-    // A file the module loader refused, kept open for the stream load of the
-    // same file that follows.
-    engine::Refused_Module refused_module;
 };
 
 Calls calls;
@@ -31,15 +29,28 @@ template <typename Result, typename Body> Result Call(Result failed, Body body) 
     }
 }
 
-std::uint32_t Load(engine::Engine& engine, const void* file, engine::Kind kind) {
+// The file is opened on a thread of its own, which holds the engine while it
+// lasts: a file system that hangs holds that thread and nothing else, and a
+// channel freed, or an engine ended, meanwhile drops what it opened.
+std::uint32_t Load(const void* file, engine::Kind kind) {
     if (!file) return 0;
-    const auto* path = static_cast<const char*>(file);
-    engine::Opened_File opened = engine::Open_File(path, kind, calls.refused_module);
-    const std::uint32_t handle = engine.mixer.Add_Channel(calls.last_handle + 1, std::move(opened), kind);
-    if (handle != 0) calls.last_handle = handle;
-    // A file the module loader refuses is tried as a stream next: only the
-    // stream loader, the last one tried, says that it cannot be played.
-    if (handle == 0 && kind == engine::Kind::stream) std::fprintf(stderr, "korvelt: cannot play %s\n", path);
+    const std::shared_ptr<engine::Engine>& engine = calls.engine;
+    const std::uint32_t handle = calls.last_handle + 1;
+    engine->mixer.Add_Opening(handle, kind);
+    calls.last_handle = handle;
+    try {
+        std::thread([engine, handle, kind, path = std::string(static_cast<const char*>(file))] {
+            engine::Opened_File opened;
+            try {
+                opened = engine::Open_File(path.c_str(), kind);
+            } catch (...) {
+                opened = {};
+            }
+            if (engine->mixer.Opened(handle, std::move(opened))) engine::Sound_Changed(*engine);
+        }).detach();
+    } catch (...) {
+        engine->mixer.Opened(handle, {});
+    }
     return handle;
 }
 
@@ -73,7 +84,6 @@ bool BASS_Start() {
 
 bool BASS_Free() {
     return Call(false, [](engine::Engine& engine) {
-        calls.refused_module.Let_Go();
         engine::Stop_Engine(engine);
         calls.engine.reset();
         return true;
@@ -82,8 +92,8 @@ bool BASS_Free() {
 
 HSTREAM BASS_StreamCreateFile(bool from_memory, const void* file, std::uint64_t offset, std::uint64_t length,
                               std::uint32_t) {
-    return Call(HSTREAM{0}, [&](engine::Engine& engine) {
-        return from_memory || offset != 0 || length != 0 ? 0 : Load(engine, file, engine::Kind::stream);
+    return Call(HSTREAM{0}, [&](engine::Engine&) {
+        return from_memory || offset != 0 || length != 0 ? 0 : Load(file, engine::Kind::stream);
     });
 }
 
@@ -102,8 +112,8 @@ bool BASS_StreamFree(HSTREAM handle) {
 
 HMUSIC BASS_MusicLoad(bool from_memory, const void* file, std::uint64_t offset, std::uint32_t length,
                       std::uint32_t) {
-    return Call(HMUSIC{0}, [&](engine::Engine& engine) {
-        return from_memory || offset != 0 || length != 0 ? 0 : Load(engine, file, engine::Kind::module);
+    return Call(HMUSIC{0}, [&](engine::Engine&) {
+        return from_memory || offset != 0 || length != 0 ? 0 : Load(file, engine::Kind::module);
     });
 }
 
@@ -122,8 +132,20 @@ bool BASS_MusicFree(HMUSIC handle) {
 
 std::uint32_t BASS_ChannelIsActive(std::uint32_t handle) {
     return Call(BASS_ACTIVE_STOPPED, [&](engine::Engine& engine) {
-        return engine.mixer.Active(handle, engine::Heard_Frames(engine)) ? BASS_ACTIVE_PLAYING
-                                                                         : BASS_ACTIVE_STOPPED;
+        using State = engine::Mixer::State;
+        switch (engine.mixer.State_Of(handle, engine::Heard_Frames(engine))) {
+        case State::playing:
+            return BASS_ACTIVE_PLAYING;
+        case State::stalled:
+            return BASS_ACTIVE_STALLED;
+        case State::paused:
+            return BASS_ACTIVE_PAUSED;
+        case State::failed:
+            return BASS_ACTIVE_FAILED;
+        case State::stopped:
+            break;
+        }
+        return BASS_ACTIVE_STOPPED;
     });
 }
 
@@ -146,10 +168,12 @@ double BASS_ChannelGetPosition(std::uint32_t handle) {
 bool BASS_ChannelSetPosition(std::uint32_t handle, double seconds) {
     return Call(false, [&](engine::Engine& engine) {
         const std::uint32_t rate = engine.mixer.Rate();
-        if (!(seconds >= 0) || rate == 0) return false;
-        const double frame = std::round(seconds * rate);
-        if (!(frame < 1e18)) return false;
-        return Heard_At_Once(engine, engine.mixer.Seek(handle, static_cast<std::uint64_t>(frame)));
+        if (std::isnan(seconds) || rate == 0) return false;
+        // Before the start is the start; a time past any file's end stays
+        // past it, where the channel's own length takes it to its end.
+        const double frame = seconds > 0 ? std::round(seconds * rate) : 0;
+        const std::uint64_t at = frame < 0x1p63 ? static_cast<std::uint64_t>(frame) : std::uint64_t{1} << 63;
+        return Heard_At_Once(engine, engine.mixer.Seek(handle, at));
     });
 }
 
@@ -160,12 +184,17 @@ const char* BASS_ChannelGetTags(std::uint32_t handle, std::uint32_t tag) {
         const std::string* text = tag == BASS_TAG_TITLE    ? &info->title
                                   : tag == BASS_TAG_ARTIST ? &info->artist
                                   : tag == BASS_TAG_ALBUM  ? &info->album
+                                  : tag == BASS_TAG_COVER  ? &info->cover
                                                            : nullptr;
         return text && !text->empty() ? text->c_str() : nullptr;
     });
 }
 
-bool BASS_ChannelPause(std::uint32_t) { return false; }
+bool BASS_ChannelPause(std::uint32_t handle) {
+    return Call(false, [&](engine::Engine& engine) {
+        return Heard_At_Once(engine, engine.mixer.Pause_Channel(handle, engine::Heard_Frames(engine)));
+    });
+}
 
 bool BASS_SetVolume(float volume) {
     return Call(false, [&](engine::Engine& engine) {

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -53,7 +54,12 @@ struct engine::Channel {
     std::unique_ptr<Ring> ring;       // nullptr until told the rate; once freed, only its fade
     std::atomic<bool> decoder_done{false};
     // Guarded by table_mutex_.
+    bool opening = true;
+    bool failed = false; // it opened without sound, or cannot play at the output rate
     bool playing = false;
+    bool paused = false;
+    std::uint64_t paused_at = 0;     // the file frame heard last before the pause, or moved to since
+    std::size_t pause_fade_left = 0; // what is still to be faded out from the place of a pause
     bool freed = false;
     bool faded = false;
     bool mixed = false; // some of it went out: a free fades it
@@ -148,11 +154,29 @@ void Mix(Channel& channel, float* stereo, std::size_t frames, std::uint64_t outp
     ring.taken.store(taken + count, std::memory_order_release);
 }
 
+// A pause fades out from the ring's next frame without taking it: a resume
+// plays from there.
+void Mix_Pause_Fade(Channel& channel, float* stereo, std::size_t frames, std::size_t fade_frames) {
+    Ring& ring = *channel.ring;
+    const std::size_t taken = ring.taken.load(std::memory_order_relaxed);
+    const std::size_t available = ring.written.load(std::memory_order_acquire) - taken;
+    const std::size_t from = fade_frames - channel.pause_fade_left;
+    const std::size_t count =
+        std::min({frames, channel.pause_fade_left, available > from ? available - from : 0});
+    const std::size_t start = (taken + from) % ring.capacity;
+    const std::size_t first = std::min(count, ring.capacity - start);
+    Add_Fading(stereo, &ring.samples[2 * start], first, channel.pause_fade_left, fade_frames);
+    Add_Fading(stereo + 2 * first, ring.samples.get(), count - first, channel.pause_fade_left, fade_frames);
+    if (count < frames) channel.pause_fade_left = 0; // the ring ran dry: nothing is left to fade
+}
+
 bool Drained(const Channel& channel) {
     return channel.decoder_done && (!channel.ring || channel.ring->written == channel.ring->taken);
 }
 
-bool Heard(const Channel& channel) { return channel.playing && !channel.faded && !Drained(channel); }
+bool Heard(const Channel& channel) {
+    return channel.playing && !channel.paused && !channel.faded && !Drained(channel);
+}
 
 // Its last frame has been heard too, not only mixed.
 bool Played_Out(const Channel& channel, std::uint64_t heard) {
@@ -222,42 +246,83 @@ std::uint32_t engine::Mixer::Rate() {
     return rate_;
 }
 
-std::uint32_t engine::Mixer::Add_Channel(std::uint32_t handle, Opened_File opened, Kind kind) {
+void engine::Mixer::Add_Opening(std::uint32_t handle, Kind kind) {
     auto channel = std::make_shared<Channel>();
     channel->handle = handle;
     channel->kind = kind;
-    channel->info = std::move(opened.info);
-    channel->decoder = std::move(opened.decoder);
-    if (!channel->decoder) return 0;
+    std::lock_guard lock(table_mutex_);
+    channels_.push_back(std::move(channel));
+}
+
+bool engine::Mixer::Opened(std::uint32_t handle, Opened_File opened) {
+    std::shared_ptr<Channel> channel;
     std::uint32_t rate = 0;
     std::size_t ring_frames = 0, first_fill_frames = 0, kept_frames = 0;
     {
         std::lock_guard lock(table_mutex_);
+        channel = Find(handle);
+        if (!channel || channel->freed) return false;
         rate = rate_;
         ring_frames = ring_frames_;
         first_fill_frames = first_fill_frames_;
         kept_frames = kept_frames_;
     }
-    // The first block is there before the play call, so the output has sound
-    // at once. Before the rate is known the worker decodes it, once it is.
-    if (rate != 0) {
-        channel->ring = Prepare(*channel, rate, ring_frames, kept_frames);
-        Fill(*channel, first_fill_frames);
-        if (!channel->ring || channel->ring->written == 0) return 0;
+    bool heard = false;
+    {
+        std::lock_guard decoding(channel->decoding);
+        if (channel->freed) return false;
+        channel->decoder = std::move(opened.decoder);
+        // The first block is there before the channel is told open, so the
+        // output has sound at once. Before the rate is known the worker decodes
+        // it, once it is.
+        bool sound = channel->decoder != nullptr;
+        if (sound && rate != 0) {
+            channel->ring = Prepare(*channel, rate, ring_frames, kept_frames);
+            Fill(*channel, first_fill_frames);
+            sound = channel->ring && channel->ring->written > 0;
+        }
+        // Its file is let go before the channel is told failed, outside the mixer's lock.
+        if (!sound) channel->decoder.reset();
+        std::lock_guard lock(table_mutex_);
+        channel->info = std::move(opened.info);
+        channel->opening = false;
+        channel->failed = !sound;
+        heard = sound && channel->playing && !channel->paused;
     }
+    Wake_Worker(); // for a rate learned while it opened
+    return heard;
+}
+
+std::uint32_t engine::Mixer::Add_Channel(std::uint32_t handle, Opened_File opened, Kind kind) {
+    Add_Opening(handle, kind);
+    Opened(handle, std::move(opened));
     std::lock_guard lock(table_mutex_);
-    channels_.push_back(std::move(channel));
-    return handle;
+    if (!Find(handle)->failed) return handle;
+    std::erase_if(channels_, [handle](const auto& channel) { return channel->handle == handle; });
+    return 0;
 }
 
 bool engine::Mixer::Play_Channel(std::uint32_t handle, Kind kind) {
     {
         std::lock_guard lock(table_mutex_);
         const auto channel = Find(handle);
-        if (!channel || channel->kind != kind || channel->freed) return false;
+        if (!channel || channel->kind != kind || channel->freed || channel->failed) return false;
         channel->playing = true;
+        channel->paused = false;
+        channel->pause_fade_left = 0;
     }
     Wake_Worker();
+    return true;
+}
+
+bool engine::Mixer::Pause_Channel(std::uint32_t handle, std::uint64_t heard) {
+    std::lock_guard lock(table_mutex_);
+    const auto channel = Find(handle);
+    if (!channel || channel->freed || !channel->playing || channel->paused || Played_Out(*channel, heard))
+        return false;
+    channel->paused = true;
+    channel->paused_at = Heard_File_Frame(*channel, heard);
+    channel->pause_fade_left = channel->mixed ? fade_frames_ : 0;
     return true;
 }
 
@@ -284,7 +349,7 @@ bool engine::Mixer::Free_Channel(std::uint32_t handle, Kind kind, std::uint64_t 
         const std::size_t unheard = ring ? Unheard(*channel, heard) : 0;
         const std::size_t held = ring ? ring->written - ring->taken + unheard : 0;
         const std::size_t fade = std::min(held, fade_frames_);
-        if (channel->playing && channel->mixed && output_taking_ && fade > 0) {
+        if (channel->playing && !channel->paused && channel->mixed && output_taking_ && fade > 0) {
             // Only the frames the fade takes stay.
             channel->ring = std::make_unique<Ring>(fade, 0);
             const std::size_t start = (ring->taken - unheard) % ring->capacity;
@@ -307,10 +372,18 @@ std::size_t engine::Mixer::Channels_Held() {
     return channels_.size();
 }
 
-bool engine::Mixer::Active(std::uint32_t handle, std::uint64_t heard) {
+engine::Mixer::State engine::Mixer::State_Of(std::uint32_t handle, std::uint64_t heard) {
     std::lock_guard lock(table_mutex_);
     const auto channel = Find(handle);
-    return channel && !channel->freed && channel->playing && !Played_Out(*channel, heard);
+    if (!channel || channel->freed) return State::stopped;
+    if (channel->opening) return State::stalled;
+    if (channel->failed) return State::failed;
+    if (channel->paused) return State::paused;
+    return channel->playing && !Played_Out(*channel, heard) ? State::playing : State::stopped;
+}
+
+bool engine::Mixer::Active(std::uint32_t handle, std::uint64_t heard) {
+    return State_Of(handle, heard) == State::playing;
 }
 
 // The newest block that had begun to be heard tells where in the file it is.
@@ -318,7 +391,8 @@ std::int64_t engine::Mixer::Position(std::uint32_t handle, std::uint64_t heard) 
     std::lock_guard lock(table_mutex_);
     const auto channel = Find(handle);
     if (!channel || channel->freed) return -1;
-    return static_cast<std::int64_t>(Heard_File_Frame(*channel, heard));
+    return static_cast<std::int64_t>(channel->paused ? channel->paused_at
+                                                     : Heard_File_Frame(*channel, heard));
 }
 
 // The device dropped what it held: what was taken but not heard is taken
@@ -327,7 +401,13 @@ void engine::Mixer::Rewind(std::uint64_t heard) {
     std::lock_guard lock(table_mutex_);
     for (const auto& channel : channels_) {
         if (channel->freed || !channel->ring || channel->marks_made == 0) continue;
-        const std::size_t back = Unheard(*channel, heard);
+        // What the device dropped of a pause's fade is faded again.
+        if (channel->paused && channel->pause_fade_left > 0) channel->pause_fade_left = fade_frames_;
+        // A paused channel goes on from where it was paused.
+        const std::uint64_t at = channel->paused ? channel->paused_at : Heard_File_Frame(*channel, heard);
+        const std::size_t back = static_cast<std::size_t>(
+            channel->file_frame > at ? std::min<std::uint64_t>(channel->file_frame - at, channel->taken_back)
+                                     : 0);
         if (back == 0) continue;
         channel->ring->taken -= back;
         channel->file_frame -= back;
@@ -338,19 +418,29 @@ void engine::Mixer::Rewind(std::uint64_t heard) {
 
 bool engine::Mixer::Seek(std::uint32_t handle, std::uint64_t frame) {
     std::shared_ptr<Channel> channel;
+    std::uint32_t rate = 0;
     {
         std::lock_guard lock(table_mutex_);
         channel = Find(handle);
-        if (!channel || channel->freed) return false;
+        if (!channel || channel->freed || channel->opening) return false;
+        rate = rate_;
     }
     std::lock_guard decoding(channel->decoding);
-    if (!channel->decoder || !channel->ring || !channel->decoder->Seek(frame)) return false;
+    if (!channel->decoder || !channel->ring) return false;
+    // Its length (known once opened, and not changed after) is its end.
+    if (channel->info.length_us >= 0) {
+        const long double end = std::round(static_cast<long double>(channel->info.length_us) * rate / 1e6L);
+        frame = std::min(frame, static_cast<std::uint64_t>(end));
+    }
+    const std::optional<std::uint64_t> landed = channel->decoder->Seek(frame);
+    if (!landed) return false;
     std::size_t first_fill_frames = 0;
     {
         std::lock_guard lock(table_mutex_);
         channel->ring->taken = channel->ring->written.load();
         channel->decoder_done = false;
-        channel->file_frame = channel->start_frame = frame;
+        channel->file_frame = channel->start_frame = channel->paused_at = *landed;
+        channel->pause_fade_left = 0; // what a pause faded out is no longer where it is
         channel->marks_made = 0;
         channel->taken_back = 0;
         first_fill_frames = first_fill_frames_;
@@ -363,7 +453,7 @@ bool engine::Mixer::Seek(std::uint32_t handle, std::uint64_t frame) {
 const engine::File_Info* engine::Mixer::Info(std::uint32_t handle) {
     std::lock_guard lock(table_mutex_);
     const auto channel = Find(handle);
-    return channel && !channel->freed ? &channel->info : nullptr;
+    return channel && !channel->freed && !channel->opening && !channel->failed ? &channel->info : nullptr;
 }
 
 void engine::Mixer::Set_Volume(float volume) { volume_ = std::clamp(volume, 0.0f, 1.0f); }
@@ -374,8 +464,12 @@ std::uint64_t engine::Mixer::Render(float* stereo, std::size_t frames) {
     {
         std::lock_guard lock(table_mutex_);
         for (const auto& channel : channels_)
-            if (channel->playing && !channel->faded && channel->ring)
+            if (!channel->playing || channel->faded || !channel->ring)
+                continue;
+            else if (!channel->paused)
                 Mix(*channel, stereo, frames, rendered_, fade_frames_);
+            else if (channel->pause_fade_left > 0)
+                Mix_Pause_Fade(*channel, stereo, frames, fade_frames_);
         rendered = rendered_ += frames;
     }
     Limit(stereo, frames, volume_);
@@ -426,12 +520,19 @@ void engine::Mixer::Service() {
     for (const auto& channel : live) {
         std::lock_guard decoding(channel->decoding);
         if (!channel->decoder) continue;
-        if (!channel->ring && rate != 0 && !channel->decoder_done) {
+        const bool first = !channel->ring && rate != 0 && !channel->decoder_done;
+        if (first) {
             auto ring = Prepare(*channel, rate, ring_frames, kept_frames);
             std::lock_guard lock(table_mutex_);
             channel->ring = std::move(ring);
         }
         Fill(*channel, ring_frames);
+        if (first) {
+            const bool sound = channel->ring && channel->ring->written > 0;
+            if (!sound) channel->decoder.reset();
+            std::lock_guard lock(table_mutex_);
+            channel->failed = !sound;
+        }
     }
     std::lock_guard lock(table_mutex_);
     std::erase_if(channels_, [this](const auto& channel) {

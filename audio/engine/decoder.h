@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace engine {
@@ -19,9 +20,11 @@ struct Decoder {
     virtual bool Set_Output_Rate(std::uint32_t rate) = 0; // false: cannot play at that rate
     // Writes up to `frames` frames; fewer only at the end, then 0.
     virtual std::size_t Read(float* stereo, std::size_t frames) = 0;
-    // Moves to `frame` (at the output rate) from the start; false where the
-    // file cannot be moved in, and then nothing changed.
-    virtual bool Seek(std::uint64_t frame) = 0;
+    // Moves to `frame` (at the output rate) from the start, past the end to
+    // the end, and gives the frame it landed on: a module's row may start a
+    // little later; a stream, which may not know its end, gives `frame`.
+    // None where the file cannot be moved in, and then nothing changed.
+    virtual std::optional<std::uint64_t> Seek(std::uint64_t frame) = 0;
 };
 
 // What a file says of itself, read by the same open that plays it.
@@ -30,6 +33,7 @@ struct File_Info {
     std::string artist;          //
     std::string album;           //
     std::int64_t length_us = -1; // -1 where unknown
+    std::string cover;           // the path of the picture beside the file; empty where there is none
 };
 
 struct Opened_File {
@@ -37,27 +41,11 @@ struct Opened_File {
     File_Info info;
 };
 
-// A file that the module loader refused, kept open for the stream open of
-// the same path that the program makes next (its fallback), so that the file
-// is opened once. Any other open through it, Let_Go or its end closes it.
-class Refused_Module {
-  public:
-    Refused_Module() = default;
-    ~Refused_Module() { Let_Go(); }
-    Refused_Module(const Refused_Module&) = delete;
-    Refused_Module& operator=(const Refused_Module&) = delete;
-    void Let_Go();
-
-  private:
-    friend Opened_File Open_File(const char* path, Kind kind, Refused_Module& refused);
-    std::string path_;
-    int fd_ = -1;
-};
-
-// The one place where a file is opened and its source chosen: `kind` is the
-// program's choice by the file's name; the content picks the source within it.
-Opened_File Open_File(const char* path, Kind kind, Refused_Module& refused);
-// The same with nothing kept for a later call.
+// The one place where a file is opened and its source chosen: a stream is
+// read by libsndfile or libmpg123; a module by libopenmpt, and where it
+// refuses the file, as a stream. Each source's own test of the content
+// decides; the file is opened once. It may block for as long as the file
+// system does: it runs on a thread of the open's own.
 Opened_File Open_File(const char* path, Kind kind);
 
 } // namespace engine

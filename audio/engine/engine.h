@@ -35,21 +35,34 @@ class Mixer {
     void Set_Rate(std::uint32_t rate, std::size_t block_frames, std::size_t kept_frames = 0);
     std::uint32_t Rate(); // 0 until set
 
-    // Decodes the first block before it returns if the rate is known; 0 if
-    // there is none. `handle` is the caller's, never 0.
+    // A channel whose file is still being opened; `handle` is the caller's, never 0.
+    void Add_Opening(std::uint32_t handle, Kind kind);
+    // The open's result, from the thread that opened it: decodes the first
+    // block if the rate is known, or the channel fails where there is no
+    // sound. Dropped for a channel freed meanwhile. True where the channel
+    // was played before and is to be heard now.
+    bool Opened(std::uint32_t handle, Opened_File opened);
+    // Both at once, for a file opened already; 0 where it gives no sound.
     std::uint32_t Add_Channel(std::uint32_t handle, Opened_File opened, Kind kind);
+    // Plays from the start, or from where it was paused; a channel still
+    // opening plays once it opens.
     bool Play_Channel(std::uint32_t handle, Kind kind);
+    bool Pause_Channel(std::uint32_t handle, std::uint64_t heard); // false where it is not playing
     // Gives the decoder back at once; only what the fade needs stays until it
     // is mixed. The fade is of what follows the output frame `heard`.
     bool Free_Channel(std::uint32_t handle, Kind kind, std::uint64_t heard = UINT64_MAX);
     std::size_t Channels_Held(); // freed channels count until their fade is mixed
 
     // By a handle of either kind; `heard` is the output frame heard last.
+    enum class State { stopped, playing, stalled, paused, failed }; // stopped also for no channel
+    State State_Of(std::uint32_t handle, std::uint64_t heard);
     bool Active(std::uint32_t handle, std::uint64_t heard);           // plays and has sound left to be heard
     std::int64_t Position(std::uint32_t handle, std::uint64_t heard); // in frames; -1 for no channel
-    bool Seek(std::uint32_t handle, std::uint64_t frame);             // drops what the ring held
-    const File_Info* Info(std::uint32_t handle);                      // until the channel is freed
-    void Set_Volume(float volume);                                    // a gain on the whole mix, 0 to 1
+    // Drops what the ring held; past the end is the end. Position tells at
+    // once where it landed.
+    bool Seek(std::uint32_t handle, std::uint64_t frame);
+    const File_Info* Info(std::uint32_t handle); // once opened, until the channel is freed
+    void Set_Volume(float volume);               // a gain on the whole mix, 0 to 1
     float Volume() const { return volume_; }
 
     // What the output asks. Render mixes what the rings hold (silence for the
@@ -123,7 +136,8 @@ struct Output_State {
 
 // The engine: one object, held by every thread that works in it (the
 // program's calls, the decode-ahead, the output's thread, its device's
-// thread), so a device left behind keeps its own engine and no other.
+// thread, each file's open), so a device or an open left behind keeps its
+// own engine and no other.
 struct Engine {
     explicit Engine(std::uint32_t rate) : requested_rate(rate) {}
     const std::uint32_t requested_rate; // the output may play at its sink's instead

@@ -2,11 +2,12 @@
 // the program, loaded at BASS_Init, so that the engine and the libraries
 // under it (the decoders, libpulse) are mapped after the skin is on screen.
 // Until the library is loaded every call fails, as before BASS_Init.
-#include <cstdio>
 #include <filesystem>
+#include <string>
 
 #include "audio/bass.h"
 #include "platform/library.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ const Engine_Calls* Load() {
                        Find_Call(library, "BASS_GetVolume", calls.GetVolume) &&
                        Find_Call(library, "BASS_ChannelPause", calls.ChannelPause);
     if (!found) {
-        std::fprintf(stderr, "korvelt: cannot load the sound engine: %s\n", Library_Error());
+        Say(std::string("cannot load the sound engine: ") + Library_Error());
         return nullptr;
     }
     engine = &calls;

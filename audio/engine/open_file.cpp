@@ -1,7 +1,11 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <dirent.h>
+#include <string_view>
+#include <sys/stat.h>
 
-#include "audio/engine/pipeline.h"
+#include "audio/engine/parts.h"
 
 namespace {
 
@@ -24,29 +28,30 @@ class Stream_Decoder final : public engine::Decoder {
         output_rate_ = rate;
         if (source_->rate == static_cast<long>(rate)) return true;
         try {
-            resampler_ = std::make_unique<engine::Resampler>(downmix_, source_->rate, rate);
+            resampler_ = engine::parts::Make_Resampler(downmix_, source_->rate, rate);
         } catch (...) {
             return false;
         }
-        return resampler_->Made();
+        return resampler_ != nullptr;
     }
 
     std::size_t Read(float* stereo, std::size_t frames) override {
         return resampler_ ? resampler_->Read(stereo, frames) : downmix_.Read(stereo, frames);
     }
 
-    bool Seek(std::uint64_t frame) override {
-        if (output_rate_ == 0) return false;
-        if (!source_->Seek(resampler_ ? File_Frame(frame, source_->rate, output_rate_) : frame)) return false;
+    std::optional<std::uint64_t> Seek(std::uint64_t frame) override {
+        if (output_rate_ == 0) return std::nullopt;
+        if (!source_->Seek(resampler_ ? File_Frame(frame, source_->rate, output_rate_) : frame))
+            return std::nullopt;
         if (resampler_) resampler_->Clear();
-        return true;
+        return frame;
     }
 
   private:
     engine::Descriptor file_; // read by the source, so closed after it
     std::unique_ptr<engine::Source> source_;
     engine::Downmix downmix_;
-    std::unique_ptr<engine::Resampler> resampler_;
+    std::unique_ptr<engine::Resampling> resampler_;
     std::uint64_t output_rate_ = 0;
 };
 
@@ -54,36 +59,64 @@ class Stream_Decoder final : public engine::Decoder {
 // libsndfile does not read it.
 engine::Opened_File Open_Stream(engine::Descriptor file) {
     engine::Opened_File opened;
-    std::unique_ptr<engine::Source> source = engine::Open_Sound_File(file.Get(), opened.info);
-    if (!source) source = engine::Open_Mpeg(file.Get(), opened.info);
+    std::unique_ptr<engine::Source> source = engine::parts::Open_Sound_File(file.Get(), opened.info);
+    if (!source) source = engine::parts::Open_Mpeg(file.Get(), opened.info);
     if (source) opened.decoder = std::make_unique<Stream_Decoder>(std::move(file), std::move(source));
     return opened;
 }
 
+// The names a folder's cover goes by, the first found first, as players find it.
+constexpr std::string_view cover_names[] = {"cover", "folder", "front", "album"};
+constexpr std::string_view cover_types[] = {".jpg", ".jpeg", ".png"};
+
+bool Same_Letters(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return (x >= 'A' && x <= 'Z' ? x - 'A' + 'a' : x) == y;
+           });
+}
+
+// Its rank among the cover's names (the lower, the sooner taken), or none.
+std::optional<std::size_t> Cover_Rank(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    for (std::size_t n = 0; n < std::size(cover_names); ++n)
+        for (std::size_t t = 0; t < std::size(cover_types); ++t)
+            if (Same_Letters(name.substr(0, dot), cover_names[n]) &&
+                Same_Letters(name.substr(dot), cover_types[t]))
+                return n * std::size(cover_types) + t;
+    return std::nullopt;
+}
+
+// The picture in the file's folder that shows its cover; empty where there
+// is none. Of names alike but for their letters' case, the first in byte order.
+std::string Find_Cover(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    DIR* listing = opendir(folder.empty() ? "." : folder.c_str());
+    if (!listing) return {};
+    std::string best;
+    std::size_t best_rank = SIZE_MAX;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        const std::optional<std::size_t> rank = Cover_Rank(name);
+        if (!rank || *rank > best_rank || (*rank == best_rank && name > best)) continue;
+        struct stat status {};
+        if (stat((folder + name).c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+        best = name;
+        best_rank = *rank;
+    }
+    closedir(listing);
+    return best.empty() ? best : folder + best;
+}
+
 } // namespace
 
-void engine::Refused_Module::Let_Go() {
-    const Descriptor closing(std::exchange(fd_, -1));
-    path_.clear();
-}
-
-engine::Opened_File engine::Open_File(const char* path, Kind kind, Refused_Module& refused) {
-    const bool kept = refused.fd_ >= 0 && refused.path_ == path;
-    Descriptor file(std::exchange(refused.fd_, -1));
-    refused.Let_Go();
-    if (!kept) file = Open_Regular_File(path);
-    if (file.Get() < 0) return {};
-    if (kind == Kind::stream) return Open_Stream(std::move(file));
-    Opened_File opened;
-    opened.decoder = Open_Module(file.Get(), opened.info);
-    if (!opened.decoder) {
-        refused.path_ = path;
-        refused.fd_ = file.Release();
-    }
-    return opened;
-}
-
 engine::Opened_File engine::Open_File(const char* path, Kind kind) {
-    Refused_Module nothing_kept;
-    return Open_File(path, kind, nothing_kept);
+    Descriptor file = Open_Regular_File(path);
+    if (file.Get() < 0) return {};
+    Opened_File opened;
+    if (kind == Kind::module) opened.decoder = parts::Open_Module(file.Get(), opened.info);
+    if (!opened.decoder) opened = Open_Stream(std::move(file));
+    if (opened.decoder) opened.info.cover = Find_Cover(path);
+    return opened;
 }

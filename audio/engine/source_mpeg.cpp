@@ -159,6 +159,10 @@ class Mpeg final : public engine::Source {
         // Held to the first frame's format: the resampler is made for one rate.
         mpg123_format_none(mpeg_);
         mpg123_format(mpeg_, rate, channels, MPG123_ENC_FLOAT_32);
+        // The length from every frame's header, not the estimate from the
+        // first: a file without a frame that counts them (VBR without Xing)
+        // is known only so. It also makes the index that moves are found by.
+        if (mpg123_scan(mpeg_) != MPG123_OK) return false;
         info = Tags();
         return true;
     }

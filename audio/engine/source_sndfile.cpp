@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <sndfile.h>
 #include <sys/stat.h>
 
@@ -91,6 +92,21 @@ sf_count_t File_Write(const void*, sf_count_t, void*) noexcept { return 0; }
 
 sf_count_t File_Tell(void* user) noexcept { return static_cast<File_Reader*>(user)->at; }
 
+// Whether the file starts, past an ID3v2 tag, as MPEG audio does: libsndfile
+// would read it with a libmpg123 of its own, which prints what it finds
+// wrong, and libmpg123 is the one decoder for it.
+bool Mpeg_Opening(int fd) {
+    unsigned char header[10] = {};
+    if (pread(fd, header, sizeof header, 0) != sizeof header) return false;
+    off_t at = 0;
+    if (std::memcmp(header, "ID3", 3) == 0) {
+        for (int i = 6; i < 10; ++i) at = at << 7 | (header[i] & 0x7F); // seven bits a byte
+        at += 10 + (header[5] & 0x10 ? 10 : 0);
+        if (pread(fd, header, 2, at) != 2) return true;
+    }
+    return header[0] == 0xFF && (header[1] & 0xE0) == 0xE0;
+}
+
 class Sound_File final : public engine::Source {
   public:
     explicit Sound_File(int fd) : reader_{fd} {}
@@ -99,6 +115,7 @@ class Sound_File final : public engine::Source {
     }
 
     bool Open(engine::File_Info& info) {
+        if (Mpeg_Opening(reader_.fd)) return false;
         SF_VIRTUAL_IO io{File_Length, File_Seek, File_Read, File_Write, File_Tell};
         SF_INFO format{};
         file_ = sf_open_virtual(&io, SFM_READ, &format, &reader_);

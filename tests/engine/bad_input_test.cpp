@@ -21,8 +21,24 @@
 namespace {
 
 std::uint32_t Load(engine::Kind kind, const std::string& path) {
-    return kind == engine::Kind::stream ? BASS_StreamCreateFile(false, path.c_str(), 0, 0, 0)
-                                        : BASS_MusicLoad(false, path.c_str(), 0, 0, 0);
+    return kind == engine::Kind::stream ? Load_Stream(path) : Load_Music(path);
+}
+
+// What `body` writes on standard error.
+template <typename Body> std::string Error_Output_Of(Body body) {
+    std::fflush(stderr);
+    char name[] = "/tmp/korvelt-stderr-XXXXXX";
+    const int file = mkstemp(name);
+    const int saved = dup(STDERR_FILENO);
+    dup2(file, STDERR_FILENO);
+    body();
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    close(file);
+    const std::string text = Read_Bytes(name);
+    unlink(name);
+    return text;
 }
 
 std::string Tone_Wav(const Temp_Folder& folder) {
@@ -58,17 +74,25 @@ void PrintTo(const Bad_Input& input, std::ostream* out) { *out << input.name; }
 
 class Bad_Inputs : public testing::TestWithParam<Bad_Input> {};
 
-TEST_P(Bad_Inputs, Give_No_Handle_And_Hold_Nothing) {
+// The channel fails with nothing heard and nothing said (the program says
+// it), and holds no file.
+TEST_P(Bad_Inputs, Fail_Silently_And_Hold_Nothing) {
     Temp_Folder folder;
     const std::string path = GetParam().make(folder);
     Engine_Without_Device engine;
     const int descriptors = Open_Descriptors();
-    EXPECT_EQ(Load(GetParam().kind, path), 0u);
-    EXPECT_EQ(engine::Channels_Held(), 0u);
-    // A file the module loader refused stays open for the stream open of it
-    // that the program makes next; any other open lets it go.
-    if (GetParam().kind == engine::Kind::module) Load(engine::Kind::stream, "");
+    std::uint32_t handle = 0;
+    const std::string said = Error_Output_Of([&] { handle = Load(GetParam().kind, path); });
+    ASSERT_NE(handle, 0u);
+    EXPECT_EQ(BASS_ChannelIsActive(handle), BASS_ACTIVE_FAILED);
+    EXPECT_EQ(said, "");
     EXPECT_EQ(Open_Descriptors(), descriptors);
+    EXPECT_FALSE(GetParam().kind == engine::Kind::stream ? BASS_StreamPlay(handle, false, 0)
+                                                         : BASS_MusicPlay(handle));
+    EXPECT_EQ(Rms(engine.Render(8192)), 0);
+    EXPECT_EQ(BASS_ChannelGetLength(handle), -1);
+    EXPECT_TRUE(GetParam().kind == engine::Kind::stream ? BASS_StreamFree(handle) : BASS_MusicFree(handle));
+    EXPECT_EQ(engine::Channels_Held(), 0u);
 }
 
 constexpr engine::Kind stream = engine::Kind::stream;
@@ -148,10 +172,20 @@ INSTANTIATE_TEST_SUITE_P(
                       Write_Bytes(f / "song.wav", It_Module());
                       return f / "song.wav";
                   }},
-        Bad_Input{"wav_as_module", module,
+        // libsndfile's own MPEG reader, and libmpg123's, give up on it.
+        Bad_Input{"one_mp3_frame_then_junk", stream,
                   [](const Temp_Folder& f) {
                       Tone_Wav(f);
-                      return f / "tone.wav";
+                      if (!Run_Shell("lame --quiet -b 128 '" + f / "tone.wav" + "' '" + f / "tone.mp3" + "'"))
+                          throw std::runtime_error("lame failed");
+                      Write_Bytes(f / "junk.mp3",
+                                  Read_Bytes(f / "tone.mp3").substr(0, 418) + std::string(100000, 'j'));
+                      return f / "junk.mp3";
+                  }},
+        Bad_Input{"junk_named_module", module,
+                  [](const Temp_Folder& f) {
+                      Write_Bytes(f / "junk.mod", std::string(1 << 20, '\x5a'));
+                      return f / "junk.mod";
                   }},
         Bad_Input{"id3v2_tag_only_mp3", stream,
                   [](const Temp_Folder& f) {
@@ -195,7 +229,7 @@ TEST(Bad_Input, Two_Gigabytes_Named_Mod_Are_Refused_Unread) {
         Sparse_File(folder, "film.mod", std::string("\0\0\0 ftypisom", 12), off_t{2} << 30);
     Engine_Without_Device engine;
     const long before = Peak_Resident_Kilobytes();
-    EXPECT_EQ(BASS_MusicLoad(false, path.c_str(), 0, 0, 0), 0u);
+    EXPECT_EQ(BASS_ChannelIsActive(Load_Music(path)), BASS_ACTIVE_FAILED);
     EXPECT_LT(Peak_Resident_Kilobytes() - before, 16 * 1024) << "the file was read";
 }
 
@@ -214,32 +248,15 @@ TEST(Bad_Input, A_Large_File_That_Is_No_Sound_Is_Refused_Without_Reading_It) {
     EXPECT_LT(Peak_Resident_Kilobytes() - before, 16 * 1024) << "the file was read";
 }
 
-// What `body` writes on standard error.
-template <typename Body> std::string Error_Output_Of(Body body) {
-    std::fflush(stderr);
-    char name[] = "/tmp/korvelt-stderr-XXXXXX";
-    const int file = mkstemp(name);
-    const int saved = dup(STDERR_FILENO);
-    dup2(file, STDERR_FILENO);
-    body();
-    std::fflush(stderr);
-    dup2(saved, STDERR_FILENO);
-    close(saved);
-    close(file);
-    const std::string text = Read_Bytes(name);
-    unlink(name);
-    return text;
-}
-
-TEST(Bad_Input, Module_Past_256_Megabytes_Is_Refused_With_A_Line) {
+TEST(Bad_Input, Module_Past_256_Megabytes_Fails_Unread_Without_A_Word) {
     Temp_Folder folder;
     const std::string path = Sparse_File(folder, "huge.it", It_Module(), (off_t{256} << 20) + 1);
     Engine_Without_Device engine;
     const long before = Peak_Resident_Kilobytes();
-    HMUSIC music = 1;
-    const std::string said = Error_Output_Of([&] { music = BASS_MusicLoad(false, path.c_str(), 0, 0, 0); });
-    EXPECT_EQ(music, 0u);
-    EXPECT_NE(said.find("256 MB"), std::string::npos) << said;
+    HMUSIC music = 0;
+    const std::string said = Error_Output_Of([&] { music = Load_Music(path); });
+    EXPECT_EQ(BASS_ChannelIsActive(music), BASS_ACTIVE_FAILED);
+    EXPECT_EQ(said, "");
     EXPECT_LT(Peak_Resident_Kilobytes() - before, 16 * 1024) << "the file was read";
 }
 
@@ -301,8 +318,9 @@ void PrintTo(const Damaged_File& file, std::ostream* out) { *out << file.name; }
 class Damaged_Files : public testing::TestWithParam<Damaged_File> {};
 
 // What no other player plays is not played either, though libmpg123 alone
-// would take it for MPEG audio: nothing is heard, and the player says so.
-TEST_P(Damaged_Files, Play_Nothing_And_Say_So) {
+// would take it for MPEG audio: nothing is heard, and the engine says
+// nothing of it (the program does).
+TEST_P(Damaged_Files, Fail_And_Play_Nothing) {
     const Damaged_File& file = GetParam();
     Temp_Folder folder;
     const std::string path = folder / "damaged";
@@ -315,19 +333,12 @@ TEST_P(Damaged_Files, Play_Nothing_And_Say_So) {
     ASSERT_TRUE(Mpg123_Alone_Finds_A_Frame(path)) << "the fixture shows nothing";
 
     Engine_Without_Device engine;
-    std::uint32_t music = 1, stream = 1;
-    const std::string said = Error_Output_Of([&] {
-        // As the program plays it: a file the module loader refuses is tried as a stream.
-        if (file.kind == module) music = BASS_MusicLoad(false, path.c_str(), 0, 0, 0);
-        stream = BASS_StreamCreateFile(false, path.c_str(), 0, 0, 0);
-        BASS_StreamPlay(stream, false, 0);
-    });
-    if (file.kind == module) {
-        EXPECT_EQ(music, 0u);
-    }
-    EXPECT_EQ(stream, 0u);
+    std::uint32_t handle = 0;
+    // A file the module loader refuses is tried as a stream.
+    const std::string said = Error_Output_Of([&] { handle = Load(file.kind, path); });
+    EXPECT_EQ(BASS_ChannelIsActive(handle), BASS_ACTIVE_FAILED);
     EXPECT_EQ(Rms(engine.Render(44100)), 0);
-    EXPECT_NE(said.find("korvelt: cannot play " + path), std::string::npos) << said;
+    EXPECT_EQ(said, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -340,7 +351,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Root reads any file, so the call is made in a child that gives root up.
-TEST(Bad_Input, Unreadable_File_Gives_No_Handle) {
+TEST(Bad_Input, Unreadable_File_Fails) {
     Temp_Folder folder;
     const std::string path = folder / "locked.wav";
     Tone_Wav(folder);
@@ -351,8 +362,7 @@ TEST(Bad_Input, Unreadable_File_Gives_No_Handle) {
     if (child == 0) {
         if (getuid() == 0 && setuid(65534) != 0) _exit(2);
         engine::Start_Null_Output(44100);
-        _exit(BASS_StreamCreateFile(false, path.c_str(), 0, 0, 0) == 0 && engine::Channels_Held() == 0 ? 0
-                                                                                                       : 1);
+        _exit(BASS_ChannelIsActive(Load_Stream(path)) == BASS_ACTIVE_FAILED ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -381,7 +391,7 @@ TEST_P(Awkward_Names, Play) {
     Engine_Without_Device engine;
     const std::uint32_t handle = Load(GetParam().kind, path);
     ASSERT_NE(handle, 0u);
-    GetParam().kind == stream ? BASS_StreamPlay(handle, false, 0) : BASS_MusicPlay(handle);
+    GetParam().kind == engine::Kind::stream ? BASS_StreamPlay(handle, false, 0) : BASS_MusicPlay(handle);
     EXPECT_GT(Rms(engine.Render(8192)), 0.05);
 }
 

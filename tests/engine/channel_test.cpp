@@ -21,8 +21,8 @@ class Channels : public testing::Test {
         Write_Tone(tone_, {.seconds = 1}, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
         Write_Bytes(song_, Xm_Module());
     }
-    HSTREAM Stream() const { return BASS_StreamCreateFile(false, tone_.c_str(), 0, 0, 0); }
-    HMUSIC Music() const { return BASS_MusicLoad(false, song_.c_str(), 0, 0, 0); }
+    HSTREAM Stream() const { return Load_Stream(tone_); }
+    HMUSIC Music() const { return Load_Music(song_); }
 
     Temp_Folder folder_;
     const std::string tone_ = folder_ / "tone.wav";
@@ -162,7 +162,8 @@ TEST_F(Channels, A_Module_Is_Active_Until_It_Is_Freed_Or_Ends) {
     engine_.Render(engine::null_block_frames);
     EXPECT_EQ(BASS_ChannelIsActive(music), BASS_ACTIVE_PLAYING);
     EXPECT_GT(BASS_ChannelGetPosition(music), 0.09);
-    EXPECT_FALSE(BASS_ChannelSetPosition(music, -1)) << "before its start";
+    EXPECT_TRUE(BASS_ChannelSetPosition(music, -1)) << "before its start is its start";
+    EXPECT_EQ(BASS_ChannelGetPosition(music), 0);
     BASS_MusicFree(music);
     EXPECT_EQ(BASS_ChannelIsActive(music), BASS_ACTIVE_STOPPED);
 }
@@ -219,7 +220,7 @@ TEST(Channel, Free_Fades_Out_In_A_Few_Milliseconds) {
     Temp_Folder folder;
     Write_Level(folder / "level.wav", 0.5f, 44100);
     Engine_Without_Device engine;
-    const HSTREAM stream = BASS_StreamCreateFile(false, (folder / "level.wav").c_str(), 0, 0, 0);
+    const HSTREAM stream = Load_Stream(folder / "level.wav");
     BASS_StreamPlay(stream, false, 0);
     engine.Render(1000);
     ASSERT_TRUE(BASS_StreamFree(stream));
@@ -248,7 +249,7 @@ TEST(Engine_Life, Calls_Fail_Cleanly_Unless_It_Runs) {
         Engine_Without_Device engine;
         EXPECT_TRUE(BASS_Start());
         EXPECT_FALSE(BASS_Init(-1, 44100, 0, nullptr)) << "already running";
-        stream = BASS_StreamCreateFile(false, tone.c_str(), 0, 0, 0);
+        stream = Load_Stream(tone);
         EXPECT_NE(stream, 0u);
         // Only whole files from disk.
         EXPECT_EQ(BASS_StreamCreateFile(true, tone.c_str(), 0, 0, 0), 0u);
@@ -423,6 +424,35 @@ TEST(Mixer, After_A_Flush_What_Was_Not_Heard_Is_Rendered_Again) {
     }
 }
 
+// The device goes on playing what it held until the pause's flush: the
+// place held is the one heard at the pause, and a resume plays from it.
+TEST(Mixer, A_Pause_Holds_What_Was_Heard_Then_And_Resumes_From_It) {
+    engine::Mixer mixer;
+    mixer.Set_Rate(rate, 1000, 20000);
+    mixer.Add_Channel(1, Test_File({}), engine::Kind::stream);
+    mixer.Play_Channel(1, engine::Kind::stream);
+    std::vector<float> out(2 * 1000);
+    for (int block = 0; block < 10; ++block) {
+        mixer.Render(out.data(), 1000);
+        mixer.Service();
+    }
+    ASSERT_TRUE(mixer.Pause_Channel(1, 4000));
+    EXPECT_EQ(mixer.Position(1, 6000), 4000);
+    mixer.Rewind(6000);
+    EXPECT_EQ(mixer.Position(1, 6000), 4000);
+    mixer.Render(out.data(), 1000);
+    // The fade of the pause, again from the place paused, as the device dropped it.
+    EXPECT_NEAR(out[0] * 1e6, 4000, 25);
+    EXPECT_TRUE(std::all_of(out.begin() + 2 * rate / 100, out.end(), [](float sample) {
+        return sample == 0;
+    })) << "paused";
+    EXPECT_FALSE(mixer.Sound_Wanted()) << "the output may close";
+    ASSERT_TRUE(mixer.Play_Channel(1, engine::Kind::stream));
+    mixer.Render(out.data(), 1000);
+    EXPECT_EQ(Ramp_Frame(out[0]), 4000);
+    EXPECT_EQ(Ramp_Frame(out[2 * 999]), 4999);
+}
+
 TEST(Mixer, A_Free_Fades_From_What_Is_Heard) {
     engine::Mixer mixer;
     mixer.Set_Rate(rate, 1000, 20000);
@@ -456,12 +486,20 @@ TEST(Mixer, A_Channel_Added_Before_The_Rate_Plays_Once_It_Is_Known) {
     EXPECT_EQ(out[0], 0.5f);
 }
 
+// Opened before the rate is known, a file that cannot play at it, or has no
+// sound, fails once the rate is known, and its decoder is let go then.
 TEST(Mixer, A_Channel_That_Cannot_Play_At_The_Rate_Plays_Nothing) {
     engine::Mixer mixer;
+    const int before = Test_Decoder::alive;
     mixer.Add_Channel(1, Test_File({.level = 0.5f, .takes_rate = false}), engine::Kind::stream);
+    mixer.Add_Channel(3, Test_File({.frames = 0}), engine::Kind::stream);
     mixer.Play_Channel(1, engine::Kind::stream);
+    EXPECT_EQ(mixer.State_Of(1, 0), engine::Mixer::State::playing) << "not known yet";
     mixer.Set_Rate(48000, engine::null_block_frames);
     mixer.Service();
+    EXPECT_EQ(mixer.State_Of(1, 0), engine::Mixer::State::failed);
+    EXPECT_EQ(mixer.State_Of(3, 0), engine::Mixer::State::failed);
+    EXPECT_EQ(Test_Decoder::alive, before);
     EXPECT_FALSE(mixer.Active(1, 0));
     std::vector<float> out(2 * 100);
     mixer.Render(out.data(), 100);

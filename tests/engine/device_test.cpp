@@ -69,7 +69,7 @@ class Device : public testing::TestWithParam<Server_Setup> {
     void TearDown() override { BASS_Free(); }
 
     HSTREAM Play_Tone() const {
-        const HSTREAM stream = BASS_StreamCreateFile(false, tone_.c_str(), 0, 0, 0);
+        const HSTREAM stream = Load_Stream(tone_);
         EXPECT_NE(stream, 0u);
         EXPECT_TRUE(BASS_StreamPlay(stream, false, 0));
         return stream;
@@ -121,7 +121,7 @@ TEST_P(Device_At_Rates, Plays_At_The_Sinks_Rate_And_Changes_At_Once) {
     EXPECT_LT(stop, at_once) << "what the server held still played";
 
     // A play on the stream that stayed open, idle, after the stop.
-    const HMUSIC music = BASS_MusicLoad(false, song_.c_str(), 0, 0, 0);
+    const HMUSIC music = Load_Music(song_);
     ASSERT_NE(music, 0u);
     const long again = Frames_After(
         server_, [&] { BASS_MusicPlay(music); }, Loud);
@@ -181,7 +181,7 @@ TEST_P(Device, Stream_Exists_Only_While_Something_Is_To_Be_Heard) {
     // A file that ends by itself lets the stream go too; its handle stays.
     const std::string short_tone = folder_ / "short.wav";
     Write_Tone(short_tone, {.frequency = tone_frequency, .seconds = 0.2}, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-    const HSTREAM ending = BASS_StreamCreateFile(false, short_tone.c_str(), 0, 0, 0);
+    const HSTREAM ending = Load_Stream(short_tone);
     ASSERT_TRUE(BASS_StreamPlay(ending, false, 0));
     EXPECT_TRUE(Eventually([&] { return server_.Playback_Streams() == 1; }, 5000));
     EXPECT_TRUE(Eventually([&] { return server_.Playback_Streams() == 0; }, 5000))
@@ -224,7 +224,7 @@ TEST_P(Device, Position_And_End_Are_What_Has_Been_Heard) {
     server_.Start_Recording();
     ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr));
     ASSERT_TRUE(Eventually([] { return engine::Output_Rate() != 0; }, 5000));
-    const HSTREAM stream = BASS_StreamCreateFile(false, tone.c_str(), 0, 0, 0);
+    const HSTREAM stream = Load_Stream(tone);
     ASSERT_TRUE(BASS_StreamPlay(stream, false, 0));
     ASSERT_TRUE(Eventually([&] { return Tone_Heard(server_); }, 10000));
     Sleep_Ms(300);
@@ -532,7 +532,7 @@ TEST(Init_Rate, Outside_8000_To_384000_Is_Refused) {
         EXPECT_EQ(BASS_Free(), c.taken) << c.rate;
         if (!c.taken) continue;
         Engine_Without_Device engine(c.rate);
-        BASS_StreamPlay(BASS_StreamCreateFile(false, (folder / "tone.wav").c_str(), 0, 0, 0), false, 0);
+        BASS_StreamPlay(Load_Stream(folder / "tone.wav"), false, 0);
         const std::vector<float> left = Side(engine.Render(c.rate), 0);
         const std::size_t part = c.rate / 100;
         for (std::size_t at = 0; at + part <= left.size(); at += part)
@@ -560,7 +560,7 @@ TEST(Sdl_Fallback, Alsa_Alone_Plays_The_First_And_The_Second_Time) {
     server.Start_Recording();
     ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr));
     for (const char* play : {"first", "second"}) {
-        const HSTREAM stream = BASS_StreamCreateFile(false, tone.c_str(), 0, 0, 0);
+        const HSTREAM stream = Load_Stream(tone);
         ASSERT_TRUE(BASS_StreamPlay(stream, false, 0));
         EXPECT_TRUE(Eventually([&] { return Tone_Heard(server); }, 10000)) << play;
         EXPECT_TRUE(BASS_StreamFree(stream));

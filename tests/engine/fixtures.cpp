@@ -1,5 +1,6 @@
 #include "tests/engine/fixtures.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <sndfile.h>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "audio/bass.h"
 
@@ -60,6 +62,19 @@ void Write_Tone(const std::string& path, const Tone& tone, int format) {
     sf_close(file);
 }
 
+void Write_Ramp(const std::string& path, int frames) {
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file) throw std::runtime_error("libsndfile cannot write " + path);
+    std::vector<float> samples(2 * static_cast<std::size_t>(frames));
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(i / 2) / 1e6f;
+    sf_writef_float(file, samples.data(), frames);
+    sf_close(file);
+}
+
 void Write_Level(const std::string& path, float level, int frames) {
     SF_INFO info{};
     info.samplerate = 44100;
@@ -106,6 +121,7 @@ std::vector<float> Mpg123_Decode(const std::string& path, long& rate) {
         mpg123_delete(mpeg);
         throw std::runtime_error("libmpg123 cannot read " + path);
     }
+    mpg123_scan(mpeg); // as the engine does, for the file's exact length
     std::vector<float> samples;
     std::vector<float> block(4096);
     for (;;) {
@@ -130,6 +146,16 @@ std::vector<float> Openmpt_Render(const std::string& path, int rate) {
         stereo.insert(stereo.end(), block.begin(), block.begin() + static_cast<long>(2 * frames));
     openmpt_module_destroy(module);
     return stereo;
+}
+
+std::size_t Openmpt_Told_Frames(const std::string& path, int rate) {
+    const std::string data = Read_Bytes(path);
+    openmpt_module* module = openmpt_module_create_from_memory2(data.data(), data.size(), nullptr, nullptr,
+                                                                nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (!module) throw std::runtime_error("libopenmpt cannot load " + path);
+    const double seconds = openmpt_module_get_duration_seconds(module);
+    openmpt_module_destroy(module);
+    return static_cast<std::size_t>(std::llround(seconds * rate));
 }
 
 std::string Openmpt_Type(const std::string& path) {
@@ -158,6 +184,21 @@ std::string Difference(const std::vector<float>& engine, const std::vector<float
             return words.str();
         }
     return "";
+}
+
+// A file opens in well under a second; a hang is the fault this shows.
+std::uint32_t Wait_Opened(std::uint32_t handle) {
+    for (int wait = 0; wait < 10000 && BASS_ChannelIsActive(handle) == BASS_ACTIVE_STALLED; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return handle;
+}
+
+HSTREAM Load_Stream(const std::string& path) {
+    return Wait_Opened(BASS_StreamCreateFile(false, path.c_str(), 0, 0, 0));
+}
+
+HMUSIC Load_Music(const std::string& path) {
+    return Wait_Opened(BASS_MusicLoad(false, path.c_str(), 0, 0, 0));
 }
 
 Engine_Without_Device::Engine_Without_Device(std::uint32_t rate) {

@@ -2,6 +2,7 @@
 // test, and the engine on its null output.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/bass.h"
 #include "audio/engine/decoder.h"
 #include "audio/engine/output.h"
 
@@ -37,6 +39,9 @@ struct Tone {
 void Write_Tone(const std::string& path, const Tone& tone, int format);
 // Stereo 16-bit WAV at 44100 Hz holding one level throughout: a fade shows as its envelope.
 void Write_Level(const std::string& path, float level, int frames);
+// Stereo float WAV at 44100 Hz whose frame n holds n / 1e6 on both sides: a
+// sample tells where in the file it is.
+void Write_Ramp(const std::string& path, int frames);
 void Write_Bytes(const std::string& path, const std::string& bytes);
 std::string Read_Bytes(const std::string& path);
 bool Run_Shell(const std::string& command); // through the shell; true if it ended with 0
@@ -46,12 +51,19 @@ bool Run_Shell(const std::string& command); // through the shell; true if it end
 std::vector<float> Sndfile_Decode(const std::string& path);
 std::vector<float> Mpg123_Decode(const std::string& path, long& rate);
 std::vector<float> Openmpt_Render(const std::string& path, int rate);
+std::size_t Openmpt_Told_Frames(const std::string& path, int rate); // its first song's length, as libopenmpt tells it
 std::string Openmpt_Type(const std::string& path); // "mod", "xm", ...; empty if it does not load
 
 // Where `engine` and `reference` differ by more than `tolerance`, in words;
 // empty if they do not.
 std::string Difference(const std::vector<float>& engine, const std::vector<float>& reference,
                        float tolerance);
+
+// A load through the engine's calls, once its file is opened (no longer
+// BASS_ACTIVE_STALLED); a load refused at once gives 0.
+HSTREAM Load_Stream(const std::string& path);
+HMUSIC Load_Music(const std::string& path);
+std::uint32_t Wait_Opened(std::uint32_t handle); // gives the handle back
 
 // Started on the null output for the test's life.
 class Engine_Without_Device {
@@ -96,10 +108,10 @@ class Test_Decoder final : public engine::Decoder {
                 options_.level ? *options_.level : static_cast<float>(at_) / 1e6f;
         return done;
     }
-    bool Seek(std::uint64_t frame) override {
-        if (!options_.seekable || frame > options_.frames) return false;
-        at_ = frame;
-        return true;
+    std::optional<std::uint64_t> Seek(std::uint64_t frame) override {
+        if (!options_.seekable) return std::nullopt;
+        at_ = std::min(frame, options_.frames);
+        return at_;
     }
 
     static inline std::atomic<int> alive = 0;

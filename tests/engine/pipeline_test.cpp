@@ -1,6 +1,7 @@
 // A file is opened once and read by one pipeline, which tells what the file
 // is and moves within it.
 #include <cmath>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <numbers>
 #include <sndfile.h>
@@ -8,6 +9,7 @@
 #include <stdexcept>
 #include <sys/inotify.h>
 #include <unistd.h>
+#include <vector>
 
 #include "audio/bass.h"
 #include "audio/engine/decoder.h"
@@ -71,16 +73,15 @@ std::string Encode(const Temp_Folder& folder, const std::string& encoder, const 
     return folder / name;
 }
 
-// Plays the file as the program does: by its name's kind, and a file that
-// the module loader refuses as a stream. Returns the handle.
+// Plays the file as the program does, by its name's kind; the engine plays
+// a file the module loader refuses as a stream. Returns the handle.
 std::uint32_t Play_As_The_Program_Does(engine::Kind kind, const std::string& path) {
     if (kind == engine::Kind::module) {
-        if (const HMUSIC music = BASS_MusicLoad(false, path.c_str(), 0, 0, 0)) {
-            BASS_MusicPlay(music);
-            return music;
-        }
+        const HMUSIC music = Load_Music(path);
+        BASS_MusicPlay(music);
+        return music;
     }
-    const HSTREAM stream = BASS_StreamCreateFile(false, path.c_str(), 0, 0, 0);
+    const HSTREAM stream = Load_Stream(path);
     BASS_StreamPlay(stream, false, 0);
     return stream;
 }
@@ -129,29 +130,24 @@ INSTANTIATE_TEST_SUITE_P(
                                 }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A module the module loader refuses stays open for the stream open of the
-// same path that follows; anything else lets it go.
-TEST(Pipeline, A_Refused_Module_Is_Let_Go_By_Any_Other_Open_And_By_The_End) {
+// The file stays open while its channel lasts, and only then; a file that no
+// source reads is not kept.
+TEST(Pipeline, A_Load_Holds_Its_File_Until_The_Channel_Is_Freed) {
     Temp_Folder folder;
     Write_Tone(folder / "tone.wav", {}, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-    const std::string path = folder / "tone.wav";
+    Write_Bytes(folder / "junk.mod", std::string(5000, 'j'));
     const int descriptors = Open_Descriptors();
-    {
-        engine::Refused_Module refused;
-        EXPECT_EQ(engine::Open_File(path.c_str(), engine::Kind::module, refused).decoder, nullptr);
-        EXPECT_EQ(engine::Open_File((folder / "missing").c_str(), engine::Kind::stream, refused).decoder,
-                  nullptr);
-        EXPECT_EQ(Open_Descriptors(), descriptors) << "another path";
-        EXPECT_EQ(engine::Open_File(path.c_str(), engine::Kind::module, refused).decoder, nullptr);
-        EXPECT_EQ(Open_Descriptors(), descriptors + 1) << "kept for the stream open";
-        refused.Let_Go();
-        EXPECT_EQ(Open_Descriptors(), descriptors);
-        EXPECT_EQ(engine::Open_File(path.c_str(), engine::Kind::module, refused).decoder, nullptr);
-    }
-    EXPECT_EQ(Open_Descriptors(), descriptors) << "its holder ended";
-
     Engine_Without_Device engine;
-    EXPECT_EQ(BASS_MusicLoad(false, path.c_str(), 0, 0, 0), 0u);
+    const HMUSIC wave = Load_Music(folder / "tone.wav");
+    EXPECT_EQ(BASS_ChannelIsActive(wave), BASS_ACTIVE_STOPPED) << "played as a stream";
+    EXPECT_EQ(Open_Descriptors(), descriptors + 1);
+    const HMUSIC junk = Load_Music(folder / "junk.mod");
+    EXPECT_EQ(BASS_ChannelIsActive(junk), BASS_ACTIVE_FAILED);
+    EXPECT_EQ(Open_Descriptors(), descriptors + 1) << "the junk is not kept";
+    EXPECT_TRUE(BASS_MusicFree(wave));
+    engine.Render(1024);
+    EXPECT_EQ(Open_Descriptors(), descriptors) << "freed";
+    Load_Music(folder / "tone.wav");
     BASS_Free();
     EXPECT_EQ(Open_Descriptors(), descriptors) << "the engine ended";
 }
@@ -342,6 +338,56 @@ INSTANTIATE_TEST_SUITE_P(
                                   return f / "song.it";
                               },
                               1.28, 0.01, 1e-4f}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+struct Cover_Case {
+    const char* name;
+    std::vector<const char*> beside; // files beside the sound; a name ending in / is a folder
+    const char* cover;               // nullptr for none
+};
+
+void PrintTo(const Cover_Case& cover, std::ostream* out) { *out << cover.name; }
+
+class Covers : public testing::TestWithParam<Cover_Case> {};
+
+// The picture a folder's cover is found by, as players find it; nothing is written.
+TEST_P(Covers, Are_Found_Beside_The_File) {
+    Temp_Folder folder;
+    Write_Tone(folder / "tone.wav", {}, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    for (const std::string name : GetParam().beside) {
+        if (name.ends_with('/'))
+            std::filesystem::create_directory(folder / name);
+        else
+            Write_Bytes(folder / name, "picture");
+    }
+    const auto before = std::distance(std::filesystem::directory_iterator(folder / ""), {});
+    Engine_Without_Device engine;
+    const HSTREAM stream = Load_Stream(folder / "tone.wav");
+    const char* cover = BASS_ChannelGetTags(stream, BASS_TAG_COVER);
+    if (GetParam().cover) {
+        ASSERT_NE(cover, nullptr);
+        EXPECT_EQ(std::string(cover), folder / GetParam().cover);
+    } else {
+        EXPECT_EQ(cover, nullptr) << cover;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / ""), {}), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pipeline, Covers,
+    testing::Values(
+        Cover_Case{"none", {"notes.txt"}, nullptr}, Cover_Case{"cover_jpg", {"cover.jpg"}, "cover.jpg"},
+        Cover_Case{"any_case", {"Cover.JPEG"}, "Cover.JPEG"},
+        Cover_Case{"folder_png", {"folder.png", "notes.txt"}, "folder.png"},
+        Cover_Case{"front", {"FRONT.jpg"}, "FRONT.jpg"}, Cover_Case{"album", {"album.Png"}, "album.Png"},
+        Cover_Case{"cover_before_folder", {"folder.jpg", "album.jpg", "cover.png"}, "cover.png"},
+        Cover_Case{"jpg_before_png", {"cover.png", "cover.jpg"}, "cover.jpg"},
+        Cover_Case{"other_kinds", {"cover.gif", "covers.jpg", "cover.jpg.txt", "xcover.png"}, nullptr},
+        Cover_Case{"a_folder_is_no_picture", {"cover.jpg/", "front.png"}, "front.png"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -31,8 +31,7 @@ std::vector<Sample_File> Sample_Files() {
 }
 
 std::uint32_t Load(engine::Kind kind, const std::string& path) {
-    return kind == engine::Kind::stream ? BASS_StreamCreateFile(false, path.c_str(), 0, 0, 0)
-                                        : BASS_MusicLoad(false, path.c_str(), 0, 0, 0);
+    return kind == engine::Kind::stream ? Load_Stream(path) : Load_Music(path);
 }
 
 bool Play(engine::Kind kind, std::uint32_t handle) {
@@ -43,14 +42,16 @@ bool Free(engine::Kind kind, std::uint32_t handle) {
     return kind == engine::Kind::stream ? BASS_StreamFree(handle) : BASS_MusicFree(handle);
 }
 
-// Loads the file as the program does (a file the module loader refuses is
-// tried as a stream) and, if the engine takes it, plays it until it ends (at
-// most `limit` seconds) and frees it. Returns the handle.
+// Loads the file as the program does (the engine tries a file the module
+// loader refuses as a stream) and, if it plays, plays it until it ends (at
+// most `limit` seconds); then frees it. Returns the handle, 0 where it failed.
 std::uint32_t Load_And_Play(Engine_Without_Device& engine, engine::Kind kind, const std::string& path,
                             double limit = 30) {
-    std::uint32_t handle = Load(kind, path);
-    if (!handle && kind == engine::Kind::module) handle = Load(kind = engine::Kind::stream, path);
-    if (!handle) return 0;
+    const std::uint32_t handle = Load(kind, path);
+    if (BASS_ChannelIsActive(handle) == BASS_ACTIVE_FAILED) {
+        EXPECT_TRUE(Free(kind, handle));
+        return 0;
+    }
     EXPECT_TRUE(Play(kind, handle));
     const std::size_t block = 4410;
     int silent_blocks = 0;
@@ -154,7 +155,7 @@ TEST_F(Malformed, WavClaimingFarMoreDataThanItHolds) {
     Write_Bytes(folder_ / "long.wav", bytes);
 
     // What is there plays, and then it ends rather than waiting for the rest.
-    const HSTREAM handle = BASS_StreamCreateFile(false, (folder_ / "long.wav").c_str(), 0, 0, 0);
+    const HSTREAM handle = Load_Stream(folder_ / "long.wav");
     ASSERT_NE(handle, 0u);
     ASSERT_TRUE(BASS_StreamPlay(handle, false, 0));
     const std::vector<float> played = engine_.Render(44100);
@@ -175,7 +176,9 @@ TEST_F(Malformed, OtherFilesGivenToTheWrongLoader) {
         {"an executable as a stream", engine::Kind::stream, "/bin/sh"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Load(c.kind, c.path), 0u) << c.what;
+        const std::uint32_t handle = Load(c.kind, c.path);
+        EXPECT_EQ(BASS_ChannelIsActive(handle), BASS_ACTIVE_FAILED) << c.what;
+        EXPECT_TRUE(Free(c.kind, handle)) << c.what;
         EXPECT_EQ(engine::Channels_Held(), 0u) << c.what;
     }
 }

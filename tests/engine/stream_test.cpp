@@ -19,7 +19,7 @@ constexpr std::size_t margin = engine::null_block_frames; // rendered past the e
 
 // Plays the file from the start through the callback's path.
 std::vector<float> Play(Engine_Without_Device& engine, const std::string& path, std::size_t frames) {
-    const HSTREAM stream = BASS_StreamCreateFile(false, path.c_str(), 0, 0, 0);
+    const HSTREAM stream = Load_Stream(path);
     EXPECT_NE(stream, 0u) << path;
     EXPECT_TRUE(BASS_StreamPlay(stream, false, 0));
     return engine.Render(frames);
@@ -257,7 +257,7 @@ TEST_P(Layouts, Mix_Down_To_Stereo_With_The_Standard_Matrix) {
                 pcm.push_back(static_cast<std::int16_t>(std::lround(32767 * sample)));
             Write_Wav(path, channels, layout.mask, pcm);
         }
-        const HSTREAM stream = BASS_StreamCreateFile(false, path.c_str(), 0, 0, 0);
+        const HSTREAM stream = Load_Stream(path);
         ASSERT_TRUE(BASS_StreamPlay(stream, false, 0)) << "channel " << toned;
         // The middle, away from a lossy coder's start and end.
         const std::vector<float> played = Frames(engine.Render(frames), frames / 4, frames / 2);
@@ -411,11 +411,85 @@ TEST(Stream, Reads_A_Large_File_As_It_Plays) {
     Write_Large_Wav(folder / "large.wav");
     Engine_Without_Device engine;
     const long before = Resident_Kilobytes();
-    const HSTREAM stream = BASS_StreamCreateFile(false, (folder / "large.wav").c_str(), 0, 0, 0);
+    const HSTREAM stream = Load_Stream(folder / "large.wav");
     ASSERT_NE(stream, 0u);
     BASS_StreamPlay(stream, false, 0);
     engine.Render(44100);
     EXPECT_LT(Resident_Kilobytes() - before, 64 * 1024) << "a 1 GiB file is not read whole";
 }
+
+// An ID3v2 tag of exactly `size` bytes: a title, then padding.
+std::string Id3v2_Tag(std::size_t size) {
+    const std::string title = "Title";
+    std::string frame = "TIT2";
+    for (int shift = 24; shift >= 0; shift -= 8)
+        frame += static_cast<char>((title.size() + 1) >> shift & 0xFF);
+    frame += std::string(2, '\0') + '\0' + title;
+    const std::size_t body = size - 10;
+    std::string tag = std::string("ID3\x03\0\0", 6);
+    for (int shift = 21; shift >= 0; shift -= 7)
+        tag += static_cast<char>(body >> shift & 0x7F); // seven bits a byte
+    tag += frame;
+    tag.resize(size, '\0');
+    return tag;
+}
+
+struct Mpeg_Length {
+    const char* name;
+    const char* encoder; // reads in.wav, writes tone.mp3
+    int rate;            // of the WAV it is made from
+    double seconds;
+    std::size_t tag; // bytes of an ID3v2 tag put before it; 0 for none
+    int frame;       // samples a frame
+};
+
+void PrintTo(const Mpeg_Length& sound, std::ostream* out) { *out << sound.name; }
+
+class Mpeg_Lengths : public testing::TestWithParam<Mpeg_Length> {};
+
+// The length is the decoded sound's, to within a frame, whatever the first
+// frame says; a move reaches anywhere up to it and the file then plays out.
+TEST_P(Mpeg_Lengths, Are_Exact_And_Reached_By_A_Move) {
+    const Mpeg_Length& sound = GetParam();
+    Temp_Folder folder;
+    const std::string path = folder / "tone.mp3";
+    Write_Tone(folder / "in.wav", {.frequency = 440, .rate = sound.rate, .seconds = sound.seconds},
+               SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    ASSERT_TRUE(Run_Shell(std::string(sound.encoder) + " '" + folder / "in.wav" + "' '" + path + "'"));
+    if (sound.tag) Write_Bytes(path, Id3v2_Tag(sound.tag) + Read_Bytes(path));
+    long rate = 0;
+    const double decoded =
+        static_cast<double>(Mpg123_Decode(path, rate).size() / 2) / static_cast<double>(rate);
+    ASSERT_EQ(rate, sound.rate);
+    const double frame = static_cast<double>(sound.frame) / rate;
+
+    Engine_Without_Device engine(static_cast<std::uint32_t>(rate));
+    const HSTREAM stream = Load_Stream(path);
+    const double length = BASS_ChannelGetLength(stream);
+    EXPECT_NEAR(length, decoded, frame);
+    // Where no frame tells the encoder's delay, the decoder's 529 samples, the encoder's 576 and
+    // the last frame's padding.
+    EXPECT_NEAR(length, sound.seconds, (1105.0 + sound.frame) / rate)
+        << "the encoder's delay and padding at most";
+
+    ASSERT_TRUE(BASS_StreamPlay(stream, false, 0));
+    const double move = length - 0.25;
+    ASSERT_TRUE(BASS_ChannelSetPosition(stream, move));
+    EXPECT_NEAR(BASS_ChannelGetPosition(stream), move, 1.0 / rate);
+    EXPECT_GT(Rms(engine.Render(static_cast<std::size_t>(rate) / 5)), 0.1) << "heard there";
+    EXPECT_EQ(BASS_ChannelIsActive(stream), BASS_ACTIVE_PLAYING);
+    engine.Render(static_cast<std::size_t>(rate) / 10);
+    EXPECT_EQ(BASS_ChannelIsActive(stream), BASS_ACTIVE_STOPPED) << "played out at its length";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stream, Mpeg_Lengths,
+    testing::Values(Mpeg_Length{"mpeg2_behind_a_padded_id3v2",
+                                "lame --quiet -V 5 -t --pad-id3v2-size 8192 --tt Title", 22050, 2.4, 0, 576},
+                    Mpeg_Length{"vbr_without_xing", "lame --quiet -V 5 -t", 44100, 10, 0, 1152},
+                    Mpeg_Length{"vbr_with_xing", "lame --quiet -V 5", 44100, 10, 0, 1152},
+                    Mpeg_Length{"mpeg2_5", "lame --quiet -b 16", 8000, 3, 0, 576},
+                    Mpeg_Length{"mp2_behind_a_tag", "twolame --quiet -b 192", 44100, 3, 1200, 1152}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

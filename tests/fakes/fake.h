@@ -39,12 +39,14 @@ extern int event_code;
 extern bool close_requested;
 extern Bitmap picture; // what LoadImage gives
 extern std::string chosen_file;
-extern std::set<std::string> existing_files;
-extern std::set<std::string> unplayable_files;  // the engine gives handle 0 for these
-extern std::set<std::string> stream_only_files; // the module loader gives 0, the stream loader a handle
-// What the engine tells of a file it loaded: nothing, unless a test says so.
+// The engine opens every file at once, as it would a small one on a quick
+// disk, unless a test says otherwise.
+extern std::set<std::string> unplayable_files; // open, then fail: no sound
+extern std::set<std::string> hanging_files;    // loaded while listed: opening until no longer
+extern bool engine_running;                    // else every load gives handle 0
+// What the engine tells of a file once it opened: nothing, unless a test says so.
 struct File_Said {
-    std::string title, artist, album;
+    std::string title, artist, album, cover;
     double length = -1; // seconds; -1 unknown
     bool seekable = true;
 };
@@ -53,14 +55,21 @@ extern std::map<std::string, File_Said> files_said;
 // sound on, or plays a channel out to its end.
 struct Channel_Heard {
     std::string file;
+    bool opening = false;
     bool played = false;
+    bool paused = false;
     bool played_out = false;
     double position = 0; // seconds heard
 };
 extern std::map<std::uint32_t, Channel_Heard> channels;
+bool Heard(std::uint32_t handle);                    // the channel plays: its sound is heard
 extern std::deque<Desktop_Request> desktop_requests; // what the desktop asks for next
 extern std::function<void()> while_choosing;         // what happens while the chooser is open
-extern Playback playback;                            // what the desktop was told last
+
+// What the desktop reads of the playback now, asked as the media control
+// asks it; and every change it was told of, in order.
+Playback Shown();
+std::vector<unsigned> Told();
 
 // What the platform's waits do: the procedure given to Serve_Requests_With
 // runs, unless it is running already.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include "audio/bass.h"
@@ -7,7 +8,9 @@ namespace fake {
 
 void Record(std::string name, std::vector<long> numbers = {}, std::string text = {});
 
-std::set<std::string> stream_only_files;
+std::set<std::string> unplayable_files;
+std::set<std::string> hanging_files;
+bool engine_running;
 std::map<std::string, File_Said> files_said;
 std::map<std::uint32_t, Channel_Heard> channels;
 
@@ -17,33 +20,57 @@ std::uint32_t next_handle;
 float volume;
 
 std::uint32_t Load(const char* name) {
-    if (unplayable_files.contains(name)) return 0;
+    if (!engine_running) return 0;
     channels[next_handle] = {name};
+    channels[next_handle].opening = hanging_files.contains(name);
     return next_handle++;
 }
 
-bool Play(std::uint32_t handle) {
+Channel_Heard* Find(std::uint32_t handle) {
     const auto channel = channels.find(handle);
-    if (channel == channels.end()) return false;
-    channel->second.played = true;
+    return channel == channels.end() ? nullptr : &channel->second;
+}
+
+// Loaded while its file hung, it opens once the file no longer does.
+bool Opening(Channel_Heard& channel) {
+    channel.opening = channel.opening && hanging_files.contains(channel.file);
+    return channel.opening;
+}
+
+// A channel whose file has opened and gives sound.
+Channel_Heard* Opened(std::uint32_t handle) {
+    Channel_Heard* channel = Find(handle);
+    if (!channel || Opening(*channel) || unplayable_files.contains(channel->file)) return nullptr;
+    return channel;
+}
+
+const File_Said& Said(const Channel_Heard& channel) {
+    static const File_Said nothing;
+    const auto said = files_said.find(channel.file);
+    return said == files_said.end() ? nothing : said->second;
+}
+
+bool Play(std::uint32_t handle) {
+    Channel_Heard* channel = Find(handle);
+    if (!channel || unplayable_files.contains(channel->file)) return false;
+    channel->played = true;
+    channel->paused = false;
+    const double length = Said(*channel).length;
+    if (length >= 0 && channel->position >= length) channel->played_out = true;
     return true;
 }
 
 bool Free(std::uint32_t handle) { return channels.erase(handle) == 1; }
 
-const File_Said* Said(std::uint32_t handle) {
-    const auto channel = channels.find(handle);
-    if (channel == channels.end()) return nullptr;
-    const auto said = files_said.find(channel->second.file);
-    static const File_Said nothing;
-    return said == files_said.end() ? &nothing : &said->second;
-}
-
 } // namespace
+
+bool Heard(std::uint32_t handle) { return BASS_ChannelIsActive(handle) == BASS_ACTIVE_PLAYING; }
 
 void Reset_Engine() {
     next_handle = 100;
-    stream_only_files.clear();
+    unplayable_files.clear();
+    hanging_files.clear();
+    engine_running = true;
     files_said.clear();
     channels.clear();
     volume = 1;
@@ -88,7 +115,7 @@ bool BASS_StreamFree(HSTREAM handle) {
 HMUSIC BASS_MusicLoad(bool from_memory, const void* file, std::uint64_t offset, std::uint32_t length,
                       std::uint32_t flags) {
     const auto* name = static_cast<const char*>(file);
-    const HMUSIC handle = fake::stream_only_files.contains(name) ? 0 : fake::Load(name);
+    const HMUSIC handle = fake::Load(name);
     Record(
         "BASS_MusicLoad",
         {from_memory, static_cast<long>(offset), static_cast<long>(length), static_cast<long>(flags), handle},
@@ -106,35 +133,43 @@ bool BASS_MusicFree(HMUSIC handle) {
 
 // What the program asks of a playback is not recorded: it asks every frame.
 std::uint32_t BASS_ChannelIsActive(std::uint32_t handle) {
-    const auto channel = fake::channels.find(handle);
-    const bool playing =
-        channel != fake::channels.end() && channel->second.played && !channel->second.played_out;
-    return playing ? BASS_ACTIVE_PLAYING : BASS_ACTIVE_STOPPED;
+    fake::Channel_Heard* channel = fake::Find(handle);
+    if (!channel) return BASS_ACTIVE_STOPPED;
+    if (fake::Opening(*channel)) return BASS_ACTIVE_STALLED;
+    if (fake::unplayable_files.contains(channel->file)) return BASS_ACTIVE_FAILED;
+    if (channel->paused) return BASS_ACTIVE_PAUSED;
+    return channel->played && !channel->played_out ? BASS_ACTIVE_PLAYING : BASS_ACTIVE_STOPPED;
 }
 double BASS_ChannelGetLength(std::uint32_t handle) {
-    const fake::File_Said* said = fake::Said(handle);
-    return said ? said->length : -1;
+    const fake::Channel_Heard* channel = fake::Opened(handle);
+    return channel ? fake::Said(*channel).length : -1;
 }
 double BASS_ChannelGetPosition(std::uint32_t handle) {
-    const auto channel = fake::channels.find(handle);
-    return channel == fake::channels.end() ? -1 : channel->second.position;
+    const fake::Channel_Heard* channel = fake::Find(handle);
+    return channel ? channel->position : -1;
 }
 bool BASS_ChannelSetPosition(std::uint32_t handle, double seconds) {
     Record("BASS_ChannelSetPosition", {static_cast<long>(handle), std::lround(seconds * 1000)});
-    const fake::File_Said* said = fake::Said(handle);
-    if (!said || !said->seekable || seconds < 0) return false;
-    fake::Channel_Heard& channel = fake::channels[handle];
-    channel.position = seconds;
-    channel.played_out = said->length >= 0 && seconds >= said->length;
+    fake::Channel_Heard* channel = fake::Opened(handle);
+    if (!channel || !fake::Said(*channel).seekable || std::isnan(seconds)) return false;
+    const double length = fake::Said(*channel).length;
+    channel->position = std::max(seconds, 0.0);
+    if (length >= 0) channel->position = std::min(channel->position, length);
+    channel->played_out = length >= 0 && channel->position >= length && channel->played && !channel->paused;
+    return true;
+}
+bool BASS_ChannelPause(std::uint32_t handle) {
+    Record("BASS_ChannelPause", {static_cast<long>(handle)});
+    if (BASS_ChannelIsActive(handle) != BASS_ACTIVE_PLAYING) return false;
+    fake::channels[handle].paused = true;
     return true;
 }
 const char* BASS_ChannelGetTags(std::uint32_t handle, std::uint32_t tag) {
-    const fake::File_Said* said = fake::Said(handle);
-    if (!said) return nullptr;
-    const std::string& text = tag == BASS_TAG_TITLE    ? said->title
-                              : tag == BASS_TAG_ARTIST ? said->artist
-                                                       : said->album;
-    return tag <= BASS_TAG_ALBUM && !text.empty() ? text.c_str() : nullptr;
+    const fake::Channel_Heard* channel = fake::Opened(handle);
+    if (!channel) return nullptr;
+    const fake::File_Said& said = fake::Said(*channel);
+    const std::string* texts[] = {&said.title, &said.artist, &said.album, &said.cover};
+    return tag <= BASS_TAG_COVER && !texts[tag]->empty() ? texts[tag]->c_str() : nullptr;
 }
 bool BASS_SetVolume(float volume) {
     if (!(volume >= 0 && volume <= 1)) return false;
@@ -142,8 +177,3 @@ bool BASS_SetVolume(float volume) {
     return true;
 }
 float BASS_GetVolume() { return fake::volume; }
-
-bool BASS_ChannelPause(std::uint32_t handle) {
-    Record("BASS_ChannelPause", {static_cast<long>(handle)});
-    return false;
-}

@@ -21,15 +21,13 @@ int event_code;
 bool close_requested;
 Bitmap picture;
 std::string chosen_file;
-std::set<std::string> existing_files;
-std::set<std::string> unplayable_files;
 std::deque<Desktop_Request> desktop_requests;
 std::function<void()> while_choosing;
-Playback playback;
 
 namespace {
 
 void (*carry_out)() = nullptr;
+Playback (*what_plays)() = nullptr;
 bool carrying_out = false;
 bool chooser_open = false;
 
@@ -58,12 +56,10 @@ void Reset() {
     close_requested = false;
     picture = 0;
     chosen_file.clear();
-    existing_files.clear();
-    unplayable_files.clear();
     desktop_requests.clear();
     while_choosing = nullptr;
-    playback = {};
     carry_out = nullptr;
+    what_plays = nullptr;
     chooser_open = false;
     Reset_Engine();
 
@@ -75,7 +71,17 @@ void Reset() {
     last_tick = 0;
     current_file.clear();
     audio_handle = 0;
-    audio_kind = 0;
+    audio_kind = stream_kind;
+    playback_state = {};
+}
+
+Playback Shown() { return what_plays ? what_plays() : Playback{}; }
+
+std::vector<unsigned> Told() {
+    std::vector<unsigned> told;
+    for (const Call& call : calls)
+        if (call.name == "Tell_Playback_Changed") told.push_back(static_cast<unsigned>(call.numbers[0]));
+    return told;
 }
 
 std::function<int()> Sequence(std::vector<int> masks) {
@@ -189,11 +195,6 @@ std::string Select_File(const char* pattern, const char* default_name) {
 }
 void Say(const std::string& text) { Record("Say", {}, text); }
 
-bool File_Exists(const std::string& name) {
-    Record("File_Exists", {}, name);
-    return fake::existing_files.contains(name);
-}
-
 Bitmap LoadImage(void* module, const char* file_name, unsigned type, int width, int height, unsigned flags) {
     Record("LoadImage", {module ? 1 : 0, static_cast<long>(type), width, height, static_cast<long>(flags)},
            file_name);
@@ -209,4 +210,7 @@ Desktop_Request Next_Desktop_Request() {
     fake::desktop_requests.pop_front();
     return next;
 }
-void Show_Playback(const Playback& playback) { fake::playback = playback; }
+void Serve_Playback_With(Playback (*what_plays)()) { fake::what_plays = what_plays; }
+void Tell_Playback_Changed(unsigned changes) {
+    Record("Tell_Playback_Changed", {static_cast<long>(changes)});
+}

@@ -1,12 +1,14 @@
 // Any bytes, as the content of a file the user picked, through the engine
-// as the player uses it: opened as the program opens it (a file the module
-// loader refuses is tried as a stream), what it says of itself, about a
-// second played, moves within it; then through the mixer: load, play about a
-// second, free.
+// as the player uses it: opened as the program opens it (the engine tries a
+// file the module loader refuses as a stream), what it says of itself, about
+// a second played, moves within it; then through the mixer: load, play about
+// a second, free.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <sys/mman.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -30,10 +32,8 @@ void Play(engine::Decoder& decoder, std::size_t frames) {
 }
 
 void Through_The_Pipeline(const char* name) {
-    engine::Refused_Module refused;
     engine::Opened_File opened =
-        engine::Open_File(name, FUZZ_MODULES ? engine::Kind::module : engine::Kind::stream, refused);
-    if (!opened.decoder && FUZZ_MODULES) opened = engine::Open_File(name, engine::Kind::stream, refused);
+        engine::Open_File(name, FUZZ_MODULES ? engine::Kind::module : engine::Kind::stream);
     if (!opened.decoder || !opened.decoder->Set_Output_Rate(rate)) return;
     // What the media controls would show, read as they would read it.
     volatile std::size_t shown =
@@ -49,14 +49,13 @@ void Through_The_Pipeline(const char* name) {
 void Through_The_Mixer(const char* name) {
     static const bool started = engine::Start_Null_Output(44100);
     (void)started;
-    bool module = FUZZ_MODULES;
-    std::uint32_t handle = module ? BASS_MusicLoad(false, name, 0, 0, 0) : 0;
-    if (!handle) {
-        module = false;
-        handle = BASS_StreamCreateFile(false, name, 0, 0, 0);
-    }
-    if (!handle) return;
+    const bool module = FUZZ_MODULES;
+    const std::uint32_t handle =
+        module ? BASS_MusicLoad(false, name, 0, 0, 0) : BASS_StreamCreateFile(false, name, 0, 0, 0);
+    // Played before its file is open, as the program may.
     module ? BASS_MusicPlay(handle) : BASS_StreamPlay(handle, false, 0);
+    while (BASS_ChannelIsActive(handle) == BASS_ACTIVE_STALLED)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     engine::Render_Null(44100);
     module ? BASS_MusicFree(handle) : BASS_StreamFree(handle);
     // Render through the fade until the channel is let go.

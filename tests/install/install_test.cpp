@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,9 +19,13 @@
 #include <vector>
 
 #include "resources/mime_types.h"
+#include "tests/engine/modules.h"
+#include "tests/support/chooser.h"
 #include "tests/support/expected_skin.h"
 #include "tests/support/player.h"
+#include "tests/support/pulse_server.h"
 #include "tests/support/skin_places.h"
+#include "tests/support/tone.h"
 #include "tests/support/x_server.h"
 
 namespace fs = std::filesystem;
@@ -126,7 +131,9 @@ TEST_F(Installed, KeepsTheProgramAndItsPictureTogetherWithALinkInBin) {
     const bool same_picture =
         Read_File(Program_Dir() / "Korvelt.bmp") == Read_File(KORVELT_SOURCE_DIR "/resources/Korvelt.bmp");
     EXPECT_TRUE(same_picture) << "the installed Korvelt.bmp is not resources/Korvelt.bmp";
-    EXPECT_TRUE(fs::is_regular_file(Program_Dir() / "engine/korvelt-engine.so"));
+    for (const char* engine_file : {"korvelt-engine.so", "korvelt-sndfile.so", "korvelt-mpeg.so",
+                                    "korvelt-module.so", "korvelt-resampler.so"})
+        EXPECT_TRUE(fs::is_regular_file(Program_Dir() / "engine" / engine_file)) << engine_file;
 
     const fs::path link = Usr("bin/korvelt");
     ASSERT_TRUE(fs::is_symlink(link));
@@ -259,6 +266,115 @@ TEST_F(Installed, StartedThroughItsLinkShowsThePictureBesideTheBinary) {
     EXPECT_EQ(player.Wait_Exit(5000), 0) << player.Error_Output();
     // The installed program found its sound engine.
     EXPECT_EQ(player.Error_Output().find("sound engine"), std::string::npos) << player.Error_Output();
+}
+
+// The file names of the libraries the process has mapped.
+std::set<std::string> Mapped_Libraries(pid_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::set<std::string> names;
+    for (std::string line; std::getline(maps, line);)
+        if (const std::size_t slash = line.rfind('/');
+            slash != std::string::npos && line.find(".so", slash) != std::string::npos)
+            names.insert(line.substr(slash + 1));
+    return names;
+}
+
+bool Maps(const std::set<std::string>& mapped, const std::string& library) {
+    return std::any_of(mapped.begin(), mapped.end(),
+                       [&](const std::string& name) { return name.starts_with(library + "."); });
+}
+
+struct Needs {
+    const char* name;
+    const char* file;
+    std::vector<std::string> mapped, not_mapped;
+};
+
+// Started with a file, the player maps the part that reads it and that
+// part's library, and none of the others; libsoxr only for a file whose
+// rate is not the sink's. A file heard shows that it maps enough.
+TEST_F(Installed, PlayingAFileMapsOnlyTheLibrariesItNeeds) {
+    char name[] = "/tmp/korvelt-files-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    const fs::path folder = name;
+    Write_Tone_Wav(folder / "tone.wav", {{440, 20}}, 44100);
+    Write_Tone_Wav(folder / "tone48.wav", {{440, 20}}, 48000);
+    ASSERT_EQ(Run_Command("lame --quiet '" + (folder / "tone.wav").string() + "' '" +
+                          (folder / "tone.mp3").string() + "'")
+                  .status,
+              0);
+    std::ofstream(folder / "songs.it", std::ios::binary) << It_Songs(2);
+    // libpulse maps libsndfile itself, and with it (in Debian) libmpg123:
+    // those are no file's cost, and the parts that read through them are.
+    const std::vector<std::string> not_for_wav = {"libopenmpt", "korvelt-module", "korvelt-mpeg",
+                                                  "libsoxr",    "libgomp",        "korvelt-resampler"};
+    const Needs cases[] = {
+        {"a WAV at the sink's rate", "tone.wav", {"korvelt-sndfile", "libsndfile"}, not_for_wav},
+        {"a WAV at another rate",
+         "tone48.wav",
+         {"korvelt-sndfile", "libsndfile", "korvelt-resampler", "libsoxr"},
+         {"libopenmpt", "korvelt-module", "korvelt-mpeg"}},
+        {"an MP3",
+         "tone.mp3",
+         {"korvelt-mpeg", "libmpg123"},
+         {"libopenmpt", "korvelt-module", "libsoxr", "korvelt-resampler"}},
+        {"a module",
+         "songs.it",
+         {"korvelt-module", "libopenmpt"},
+         {"korvelt-sndfile", "korvelt-mpeg", "libsoxr", "libgomp", "korvelt-resampler"}},
+    };
+    X_Server x;
+    Pulse_Server pulse; // its sink at 44.1 kHz
+    pulse.Start_Recording();
+    for (const Needs& needs : cases) {
+        SCOPED_TRACE(needs.name);
+        std::vector<std::pair<std::string, std::string>> environment = pulse.Client_Environment();
+        environment.emplace_back("DISPLAY", x.Name());
+        // What is heard next is this player's, not the end of the last one's.
+        ASSERT_TRUE(pulse.Silent());
+        const std::size_t from = pulse.Recorded();
+        Player player(environment, Usr("bin/korvelt"), {(folder / needs.file).string()});
+        ASSERT_TRUE(pulse.Heard_After(from, 10000)) << player.Error_Output();
+        const std::set<std::string> mapped = Mapped_Libraries(player.Pid());
+        for (const std::string& library : needs.mapped) EXPECT_TRUE(Maps(mapped, library)) << library;
+        for (const std::string& library : needs.not_mapped) EXPECT_FALSE(Maps(mapped, library)) << library;
+        EXPECT_EQ(player.Error_Output(), "");
+    }
+    fs::remove_all(folder);
+}
+
+// A copy of the installed program whose MPEG part is missing: an MP3 cannot
+// be played, with one line, and a WAV chosen next plays.
+TEST_F(Installed, WithoutAPartsModuleItsFilesCannotPlayAndOthersPlay) {
+    char name[] = "/tmp/korvelt-broken-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    const fs::path copy = name;
+    fs::copy(Program_Dir(), copy / "korvelt", fs::copy_options::recursive);
+    ASSERT_TRUE(fs::remove(copy / "korvelt/engine/korvelt-mpeg.so"));
+    Chooser chooser;
+    const std::string mp3 = chooser.Folder() + "/tone.mp3", wav = chooser.Folder() + "/tone.wav";
+    Write_Tone_Wav(wav, {{440, 20}});
+    ASSERT_EQ(Run_Command("lame --quiet '" + wav + "' '" + mp3 + "'").status, 0);
+
+    X_Server x;
+    Pulse_Server pulse;
+    pulse.Start_Recording();
+    std::vector<std::pair<std::string, std::string>> environment = pulse.Client_Environment();
+    environment.insert(environment.end(),
+                       {{"DISPLAY", x.Name()}, {"PATH", chooser.Path()}, {"XDG_CURRENT_DESKTOP", "GNOME"}});
+    Player player(environment, copy / "korvelt/korvelt", {mp3});
+    const std::string said = "korvelt: cannot play " + mp3 + "\n";
+    EXPECT_TRUE(Eventually([&] { return player.Error_Output() == said; }, 5000)) << player.Error_Output();
+    ASSERT_TRUE(x.Find_Window("KORVELT")) << player.Error_Output();
+
+    chooser.Choose(wav);
+    const std::size_t from = pulse.Recorded();
+    x.Click(skin_places::open_x, skin_places::open_y);
+    EXPECT_TRUE(pulse.Heard_After(from, 10000)) << player.Error_Output();
+    EXPECT_EQ(player.Error_Output(), said);
+    x.Click(skin_places::close_x, skin_places::close_y);
+    EXPECT_EQ(player.Wait_Exit(5000), 0) << player.Error_Output();
+    fs::remove_all(copy);
 }
 
 } // namespace

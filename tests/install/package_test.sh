@@ -23,7 +23,10 @@ fail() {
 dpkg-deb -c "$deb" | awk '{ $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print }' >"$out/files" ||
     fail "cannot list $deb"
 for entry in "./usr/bin/korvelt -> ../$libdir/korvelt/korvelt" "./usr/$libdir/korvelt/korvelt" \
-    "./usr/$libdir/korvelt/Korvelt.bmp" ./usr/share/applications/korvelt.desktop \
+    "./usr/$libdir/korvelt/Korvelt.bmp" "./usr/$libdir/korvelt/engine/korvelt-engine.so" \
+    "./usr/$libdir/korvelt/engine/korvelt-sndfile.so" "./usr/$libdir/korvelt/engine/korvelt-mpeg.so" \
+    "./usr/$libdir/korvelt/engine/korvelt-module.so" "./usr/$libdir/korvelt/engine/korvelt-resampler.so" \
+    ./usr/share/applications/korvelt.desktop \
     ./usr/share/icons/hicolor/16x16/apps/korvelt.png ./usr/share/icons/hicolor/256x256/apps/korvelt.png \
     ./usr/share/icons/hicolor/scalable/apps/korvelt.svg ./usr/share/man/man1/korvelt.1.gz \
     ./usr/share/doc/korvelt/copyright ./usr/share/doc/korvelt/changelog.gz \
@@ -48,7 +51,9 @@ for said in WAV MP3 MP2 FLAC "Ogg Vorbis" Opus AIFF AU tracker-module "Media key
     echo "$description" | grep -q "$said" || fail "the Description does not say $said: $description"
 done
 
-# Names only, without their versions.
+# Names only, without their versions. The decoders' libraries are linked by
+# the engine's parts, which the program loads only when a file needs them:
+# dpkg-shlibdeps finds them there.
 depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/(.*//; s/ //g')
 for library in libsdl2-2.0 libopenmpt libsndfile libmpg123 libsoxr libx11 libsystemd; do
     echo "$depends" | grep -q "^$library" || fail "Depends has no $library package: $(echo $depends)"
@@ -98,13 +103,18 @@ for file in "$out"/sounds/tone.*; do
 done
 
 # Stripped, and hardened as Debian builds are: PIE, bound now, read-only
-# relocations, a stack protector and fortified calls.
+# relocations, a stack protector, and compiled fortified. The program makes
+# no call whose buffer's size the compiler knows (its one line on standard
+# error is a write of its own), so no __*_chk is left in it to show that:
+# the flags it was compiled with do.
 binary="$out/root/usr/$libdir/korvelt/korvelt"
 file "$binary" | grep -q "pie executable.*, stripped" || fail "not a stripped PIE: $(file "$binary")"
 readelf -d "$binary" | grep -q BIND_NOW || fail "not linked with -z now"
 readelf -lW "$binary" | grep -q GNU_RELRO || fail "not linked with -z relro"
 nm -D "$binary" | grep -q __stack_chk_fail || fail "no stack protector"
-nm -D "$binary" | grep -q '_chk@' || fail "no fortified calls"
+for flags in "$build/CMakeFiles/korvelt.dir/flags.make" "$build"/audio/engine/CMakeFiles/*/flags.make; do
+    grep -q -- '-D_FORTIFY_SOURCE=2' "$flags" || fail "not compiled fortified: $flags"
+done
 
 [ "$failed" -eq 0 ] && echo "the package holds the installed layout, names its libraries and passes lintian"
 exit "$failed"

@@ -197,7 +197,12 @@ std::vector<float> Pulse_Server::Recording() const {
     return samples;
 }
 
-std::size_t Pulse_Server::Recorded() const { return Recording().size() / 2; }
+// From the file's size, so that it can be asked every millisecond.
+std::size_t Pulse_Server::Recorded() const {
+    std::error_code no_file;
+    const std::uintmax_t bytes = std::filesystem::file_size(folder_ + "/recording.raw", no_file);
+    return no_file ? 0 : static_cast<std::size_t>(bytes / (2 * sizeof(float)));
+}
 
 bool Pulse_Server::Heard_After(std::size_t from, int timeout_ms) const {
     constexpr std::size_t step = 441;

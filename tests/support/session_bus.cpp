@@ -1,5 +1,6 @@
 #include "tests/support/session_bus.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -42,7 +43,11 @@ Session_Bus::Session_Bus() {
         << address_
         << "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
-           // A desktop's session bus lets a client wait for this many answers.
+           // A desktop's session bus: messages up to 1 GB, queues as large,
+           // and this many answers waited for by one client.
+           "<limit name=\"max_incoming_bytes\">1000000000</limit>"
+           "<limit name=\"max_outgoing_bytes\">1000000000</limit>"
+           "<limit name=\"max_message_size\">1000000000</limit>"
            "<limit name=\"max_replies_per_connection\">50000</limit></busconfig>\n";
     daemon_ =
         Start_Client({"dbus-daemon", "--config-file=" + folder_ + "/bus.conf", "--nofork", "--nopidfile"},
@@ -118,3 +123,67 @@ void Session_Bus::Start_Monitor() {
 }
 
 std::string Session_Bus::Monitored() const { return Read_File(folder_ + "/monitor.out"); }
+
+Bus_Client::Bus_Client(const Session_Bus& bus) {
+    if (sd_bus_new(&bus_) < 0) throw std::runtime_error("cannot make a bus client");
+    sd_bus_set_address(bus_, bus.Address().c_str());
+    sd_bus_set_bus_client(bus_, 1);
+    if (sd_bus_start(bus_) < 0) {
+        bus_ = sd_bus_unref(bus_);
+        throw std::runtime_error("cannot reach the bus");
+    }
+}
+
+Bus_Client::~Bus_Client() { sd_bus_close_unref(bus_); }
+
+std::optional<double> Bus_Client::Ping_Ms(const std::string& destination, int timeout_ms) const {
+    sd_bus_message* call = nullptr;
+    sd_bus_message* reply = nullptr;
+    int result = sd_bus_message_new_method_call(bus_, &call, destination.c_str(), "/org/mpris/MediaPlayer2",
+                                                "org.freedesktop.DBus.Peer", "Ping");
+    const auto start = std::chrono::steady_clock::now();
+    if (result >= 0)
+        result = sd_bus_call(bus_, call, static_cast<std::uint64_t>(timeout_ms) * 1000, nullptr, &reply);
+    const std::chrono::duration<double, std::milli> taken = std::chrono::steady_clock::now() - start;
+    sd_bus_message_unref(reply);
+    sd_bus_message_unref(call);
+    if (result < 0) return std::nullopt;
+    return taken.count();
+}
+
+std::string Bus_Client::Open_Uri(const std::string& destination, const std::string& uri,
+                                 int timeout_ms) const {
+    sd_bus_message* call = nullptr;
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    int result = sd_bus_message_new_method_call(bus_, &call, destination.c_str(), "/org/mpris/MediaPlayer2",
+                                                "org.mpris.MediaPlayer2.Player", "OpenUri");
+    if (result >= 0) result = sd_bus_message_append(call, "s", uri.c_str());
+    if (result >= 0)
+        result = sd_bus_call(bus_, call, static_cast<std::uint64_t>(timeout_ms) * 1000, &error, &reply);
+    std::string refused = result >= 0 ? "" : error.name ? error.name : std::strerror(-result);
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    sd_bus_message_unref(call);
+    return refused;
+}
+
+// The answers fill this connection's socket, then wait in the bus's queue
+// for it.
+void Bus_Client::Call_Without_Reading(const std::string& destination, const Call& what, int count) const {
+    for (int i = 0; i < count; ++i) {
+        sd_bus_message* call = nullptr;
+        int result =
+            sd_bus_message_new_method_call(bus_, &call, destination.c_str(), "/org/mpris/MediaPlayer2",
+                                           what.interface.c_str(), what.method.c_str());
+        if (result >= 0 && !what.argument.empty())
+            result = sd_bus_message_append(call, "s", what.argument.c_str());
+        std::uint64_t number = 0;
+        if (result >= 0) result = sd_bus_send(bus_, call, &number);
+        sd_bus_message_unref(call);
+        if (result < 0)
+            throw std::runtime_error("a call could not be sent: " + std::string(std::strerror(-result)));
+    }
+    // Written out, but nothing read: sd_bus_flush only writes.
+    if (sd_bus_flush(bus_) < 0) throw std::runtime_error("the calls could not be sent");
+}

@@ -3,9 +3,13 @@
 // address as the only way to it.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
+
+struct sd_bus;
 
 class Session_Bus {
   public:
@@ -38,10 +42,41 @@ class Session_Bus {
     std::string Monitored() const; // what dbus-monitor printed so far
 
   private:
+    friend class Bus_Client;
     // With this bus as the session bus and nothing else of ours.
     pid_t Start_Client(const std::vector<std::string>& arguments, const std::string& output) const;
     std::string folder_;
     std::string address_;
     pid_t daemon_ = -1;
     pid_t monitor_ = -1;
+};
+
+// A connection of the test's own to the bus, for calls that a client
+// program cannot make: a string of any size, and a round trip timed without
+// starting a process.
+class Bus_Client {
+  public:
+    explicit Bus_Client(const Session_Bus& bus);
+    ~Bus_Client();
+    Bus_Client(const Bus_Client&) = delete;
+    Bus_Client& operator=(const Bus_Client&) = delete;
+
+    // Milliseconds until the destination answered a Ping, or nothing where
+    // it did not within the time.
+    std::optional<double> Ping_Ms(const std::string& destination, int timeout_ms) const;
+    // The error's name where OpenUri was refused, empty where it was taken.
+    std::string Open_Uri(const std::string& destination, const std::string& uri, int timeout_ms) const;
+    // Sends the call to the MPRIS object this many times (with a string
+    // argument where one is given) and reads none of the answers, which
+    // wait for it at the bus, as at a client that is stuck: they stay unread
+    // while this connection lasts.
+    struct Call {
+        std::string interface;
+        std::string method;
+        std::string argument = {};
+    };
+    void Call_Without_Reading(const std::string& destination, const Call& call, int count) const;
+
+  private:
+    sd_bus* bus_ = nullptr;
 };

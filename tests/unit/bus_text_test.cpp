@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <unistd.h>
 
 #include "platform/bus_text.h"
 
@@ -73,6 +74,49 @@ TEST(Bus_Text, AFileUrlKeepsEveryByteOfTheName) {
     EXPECT_EQ(File_Uri("/m/\xC0\x80"), "file:///m/%C0%80");
     EXPECT_EQ(File_Uri("/m/\xED\xA0\x80"), "file:///m/%ED%A0%80");
     EXPECT_NE(File_Uri("/m/\xE9"), File_Uri("/m/\xE8"));
+}
+
+// The file a URL names, as media control and drops take it; empty where it
+// names none that could be opened.
+TEST(Bus_Text, AUrlNamesALocalFileOrNone) {
+    char host[256] = "";
+    gethostname(host, sizeof host - 1);
+    const std::string longest(longest_path - 1, 'a');
+    const std::string spaces(longest_path - 1, ' '); // each written as %20
+    const struct {
+        std::string uri;
+        std::string file;
+    } cases[] = {
+        {"file:///music/a%20tone.wav", "/music/a tone.wav"},
+        {"file://localhost/music/a.wav", "/music/a.wav"},
+        {"file://" + std::string(host) + "/music/a.wav", "/music/a.wav"},
+        {"file:///m/caf%c3%a9%E2%82%AC", "/m/caf\xC3\xA9\xE2\x82\xAC"},
+        {"file:///m/%FF%01", "/m/\xFF\x01"},
+        {"file://elsewhere/music/a.wav", ""},
+        {"https://example.org/a.wav", ""},
+        {"file:a.wav", ""},
+        {"file://", ""},
+        {"file:///m/a%2", ""},
+        {"file:///m/a%zz", ""},
+        // No name holds a NUL: what follows it would be dropped unseen.
+        {"file:///m/a.wav%00junk", ""},
+        {"file:///m/a.wav%00", ""},
+        // The longest path there can be, and one past it, written plainly
+        // and fully escaped.
+        {"file:///" + longest, "/" + longest},
+        {"file:///" + longest + "a", ""},
+        {File_Uri("/" + spaces), "/" + spaces},
+        {File_Uri("/" + spaces + " "), ""},
+        {"file://" + std::string(host) + File_Uri("/" + spaces).substr(7), "/" + spaces},
+        {"file:///" + std::string(10'000'000, 'a'), ""},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.uri.substr(0, 60));
+        EXPECT_EQ(File_Of_Uri(test.uri), test.file);
+    }
+    // Whatever a file is called, its URL leads back to it.
+    for (const std::string& file : {std::string("/m/\xC0\x80 #?%"), "/" + longest})
+        EXPECT_EQ(File_Of_Uri(File_Uri(file)), file);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "audio/audio.h"
 #include "audio/bass.h"
+#include "platform/requests.h"
 #include "shell/shell.h"
 #include "skin/skin.h"
 #include "tests/fakes/fake.h"
@@ -14,75 +15,96 @@ class Desktop_Requests : public ::testing::Test {
   protected:
     void SetUp() override { Fresh(); }
 
-    // Two files of a minute each.
+    // Two files of a minute each, the desktop joined.
     static void Fresh() {
         fake::Reset();
-        fake::existing_files = {"/music/a.wav", "/music/b.xm"};
         fake::files_said["/music/a.wav"].length = 60;
         fake::files_said["/music/b.xm"].length = 60;
+        Join_The_Desktop();
     }
+    static void Ask(std::deque<Desktop_Request> requests) {
+        fake::desktop_requests = std::move(requests);
+        Answer_Desktop();
+    }
+    static void Play_A() { Ask({{Kind::open, "/music/a.wav"}}); }
     static double Heard_At() { return fake::channels[audio_handle].position; }
-
-    static bool Sounding() { return Audio_Playing(); }
+    static bool Sounding() { return fake::Heard(audio_handle); }
 };
 
-enum class Before { playing, stopped, ended };
+enum class Before { playing, paused, stopped, ended };
 
 // What each request of the desktop does, from a player that plays the file
-// last chosen, has it stopped, or has played it to its end.
+// last opened 10 s in, has it paused there, stopped, or played to its end.
 TEST_F(Desktop_Requests, EachRequestDoesWhatMediaControlAsks) {
+    constexpr auto playing = Playback::playing, paused = Playback::paused, stopped = Playback::stopped;
     const struct {
         Desktop_Request request;
         Before before;
-        bool playing_after;
-        bool from_the_start; // a new playback of the file (else the one before goes on, or none)
+        Playback::State after;
+        double heard_at; // where the playback is, 0 for a file started again
         std::string file_after;
         int quit;
     } cases[] = {
-        {{Kind::play}, Before::playing, true, false, "/music/a.wav", 0},
-        {{Kind::play}, Before::stopped, true, true, "/music/a.wav", 0},
-        {{Kind::play}, Before::ended, true, true, "/music/a.wav", 0},
-        {{Kind::stop}, Before::playing, false, false, "/music/a.wav", 0},
-        {{Kind::stop}, Before::stopped, false, false, "/music/a.wav", 0},
-        {{Kind::play_pause}, Before::playing, false, false, "/music/a.wav", 0},
-        {{Kind::play_pause}, Before::stopped, true, true, "/music/a.wav", 0},
-        {{Kind::play_pause}, Before::ended, true, true, "/music/a.wav", 0},
-        {{Kind::open, "/music/b.xm"}, Before::playing, true, true, "/music/b.xm", 0},
-        {{Kind::open, "/music/b.xm"}, Before::stopped, true, true, "/music/b.xm", 0},
-        {{Kind::open, "/music/missing.xm"}, Before::playing, true, false, "/music/a.wav", 0},
-        {{Kind::quit}, Before::playing, true, false, "/music/a.wav", 1},
+        {{Kind::play}, Before::playing, playing, 10, "/music/a.wav", 0},
+        {{Kind::play}, Before::paused, playing, 10, "/music/a.wav", 0},
+        {{Kind::play}, Before::stopped, playing, 0, "/music/a.wav", 0},
+        {{Kind::play}, Before::ended, playing, 0, "/music/a.wav", 0},
+        {{Kind::pause}, Before::playing, paused, 10, "/music/a.wav", 0},
+        {{Kind::pause}, Before::paused, paused, 10, "/music/a.wav", 0},
+        {{Kind::pause}, Before::stopped, stopped, 0, "/music/a.wav", 0},
+        {{Kind::pause}, Before::ended, stopped, 60, "/music/a.wav", 0},
+        {{Kind::stop}, Before::playing, stopped, 0, "/music/a.wav", 0},
+        {{Kind::stop}, Before::paused, stopped, 0, "/music/a.wav", 0},
+        {{Kind::stop}, Before::stopped, stopped, 0, "/music/a.wav", 0},
+        {{Kind::play_pause}, Before::playing, paused, 10, "/music/a.wav", 0},
+        {{Kind::play_pause}, Before::paused, playing, 10, "/music/a.wav", 0},
+        {{Kind::play_pause}, Before::stopped, playing, 0, "/music/a.wav", 0},
+        {{Kind::play_pause}, Before::ended, playing, 0, "/music/a.wav", 0},
+        {{Kind::open, "/music/b.xm"}, Before::playing, playing, 0, "/music/b.xm", 0},
+        {{Kind::open, "/music/b.xm"}, Before::paused, playing, 0, "/music/b.xm", 0},
+        {{Kind::open, "/music/b.xm"}, Before::stopped, playing, 0, "/music/b.xm", 0},
+        {{Kind::open, "/music/missing.xm"}, Before::playing, playing, 10, "/music/a.wav", 0},
+        {{Kind::open, "/music/missing.xm"}, Before::paused, paused, 10, "/music/a.wav", 0},
+        {{Kind::quit}, Before::playing, playing, 10, "/music/a.wav", 1},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(std::to_string(test.request.kind) + " " + test.request.file + " from " +
                      std::to_string(static_cast<int>(test.before)));
         Fresh();
-        ASSERT_TRUE(Play_Chosen_File("/music/a.wav"));
-        if (test.before == Before::stopped) Free_Audio(audio_handle, audio_kind);
-        if (test.before == Before::ended) fake::channels[audio_handle].played_out = true;
-        const std::uint32_t before = audio_handle;
-        fake::desktop_requests = {test.request};
-        Answer_Desktop();
-        EXPECT_EQ(Sounding(), test.playing_after);
-        EXPECT_EQ(audio_handle != before && audio_handle != 0, test.from_the_start);
+        fake::unplayable_files = {"/music/missing.xm"};
+        Play_A();
+        fake::channels[audio_handle].position = 10;
+        if (test.before == Before::paused) Ask({{Kind::pause}});
+        if (test.before == Before::stopped) Ask({{Kind::stop}});
+        if (test.before == Before::ended) {
+            fake::channels[audio_handle].played_out = true;
+            fake::channels[audio_handle].position = 60;
+            Answer_Desktop();
+        }
+        Ask({test.request});
+        const Playback shown = fake::Shown();
+        EXPECT_EQ(shown.state, test.after);
+        EXPECT_EQ(Sounding(), test.after == playing);
+        EXPECT_EQ(shown.position_us, static_cast<std::int64_t>(test.heard_at * 1e6));
         EXPECT_EQ(current_file, test.file_after);
+        EXPECT_EQ(shown.file, test.file_after);
         EXPECT_EQ(quit_flag, test.quit);
-        EXPECT_EQ(fake::playback.playing, test.playing_after);
     }
 }
 
 TEST_F(Desktop_Requests, WithNoFileChosenPlayAndPlayPauseStaySilent) {
-    fake::desktop_requests = {{Kind::play}, {Kind::play_pause}};
-    Answer_Desktop();
+    Ask({{Kind::play}, {Kind::play_pause}, {Kind::pause}});
     EXPECT_FALSE(Sounding());
+    EXPECT_TRUE(fake::channels.empty());
     EXPECT_TRUE(fake::desktop_requests.empty());
 }
 
 TEST_F(Desktop_Requests, RequestsOfOneFrameAreTakenInOrder) {
-    fake::desktop_requests = {{Kind::open, "/music/a.wav"}, {Kind::stop}, {Kind::open, "/music/b.xm"}};
-    Answer_Desktop();
+    Ask({{Kind::open, "/music/a.wav"}, {Kind::stop}, {Kind::open, "/music/b.xm"}});
     EXPECT_TRUE(Sounding());
     EXPECT_EQ(current_file, "/music/b.xm");
     EXPECT_EQ(audio_kind, module_kind);
+    EXPECT_EQ(fake::channels.size(), 1u);
 }
 
 // Files handed over one after another cost the loop no frames: the pointer
@@ -95,95 +117,131 @@ TEST_F(Desktop_Requests, FilesHandedOverCostNoTime) {
     EXPECT_EQ(fake::now, start) << "the frame waited for handed files";
     EXPECT_EQ(current_file, "/music/a.wav");
     EXPECT_TRUE(Sounding());
+    EXPECT_EQ(fake::channels.size(), 1u) << "files handed over are still held";
 }
 
-TEST_F(Desktop_Requests, SeekMovesThePlaybackByTheOffsetWithinTheFile) {
+// Seeks as the desktop sends them, once or twice in a frame (the waiting
+// requests sum them): past the end is the end, where the file plays out and
+// stops; before the start is the start.
+TEST_F(Desktop_Requests, SeeksOnceOrTwiceInAFrameStayWithinTheFile) {
+    const std::int64_t length = 60'000'000, at = 10'000'000;
     const struct {
-        double at_s;
-        std::int64_t offset_us;
-        double after_s;
-    } cases[] = {{10, 5'000'000, 15}, {10, -4'000'000, 6}, {3, -10'000'000, 0}, {0, 59'000'000, 59}};
+        std::int64_t offset;
+        int times;
+        std::int64_t heard;
+        Playback::State state;
+    } cases[] = {
+        {INT64_MIN, 1, 0, Playback::playing},
+        {INT64_MIN, 2, 0, Playback::playing},
+        {INT64_MAX, 1, length, Playback::stopped},
+        {INT64_MAX, 2, length, Playback::stopped},
+        {1LL << 62, 1, length, Playback::stopped},
+        {1LL << 62, 2, length, Playback::stopped},
+        {-1, 1, at - 1, Playback::playing},
+        {-1, 2, at - 2, Playback::playing},
+        {length - at - 1, 1, length - 1, Playback::playing},
+        {length - at + 1, 1, length, Playback::stopped},
+        {(length - at) / 2, 2, length, Playback::stopped},
+        {5'000'000, 2, at + 10'000'000, Playback::playing},
+        {-4'000'000, 2, at - 8'000'000, Playback::playing},
+    };
     for (const auto& test : cases) {
-        SCOPED_TRACE(std::to_string(test.at_s) + " s by " + std::to_string(test.offset_us) + " us");
+        SCOPED_TRACE(std::to_string(test.offset) + " us, " + std::to_string(test.times) + " times");
         Fresh();
-        ASSERT_TRUE(Play_Chosen_File("/music/a.wav"));
-        fake::channels[audio_handle].position = test.at_s;
-        fake::desktop_requests = {{Kind::seek, {}, test.offset_us}};
+        Play_A();
+        fake::channels[audio_handle].position = 10;
+        for (int i = 0; i < test.times; ++i) Queue_Request({Kind::seek, {}, test.offset});
+        for (Desktop_Request request; (request = Take_Request()).kind != Kind::none;)
+            fake::desktop_requests.push_back(request);
         Answer_Desktop();
-        EXPECT_DOUBLE_EQ(Heard_At(), test.after_s);
-        EXPECT_EQ(fake::playback.position_us, static_cast<std::int64_t>(test.after_s * 1e6));
-        EXPECT_TRUE(Sounding());
+        EXPECT_EQ(fake::Shown().position_us, test.heard);
+        EXPECT_EQ(fake::Shown().state, test.state);
+        EXPECT_EQ(Sounding(), test.state == Playback::playing);
     }
 }
 
 TEST_F(Desktop_Requests, SetPositionMovesOnlyThePlaybackItWasMeantFor) {
-    ASSERT_TRUE(Play_Chosen_File("/music/a.wav"));
+    Play_A();
     const std::uint32_t first = audio_handle;
-    fake::desktop_requests = {{Kind::set_position, {}, 42'000'000, first}};
-    Answer_Desktop();
+    Ask({{Kind::set_position, {}, 42'000'000, first}});
     EXPECT_DOUBLE_EQ(Heard_At(), 42);
-    EXPECT_EQ(fake::playback.position_us, 42'000'000);
+    EXPECT_EQ(fake::Shown().position_us, 42'000'000);
 
     // Meant for the file before the one that plays now.
     fake::desktop_requests = {{Kind::open, "/music/b.xm"}, {Kind::set_position, {}, 7'000'000, first}};
     Answer_Desktop();
+    Ask({{Kind::set_position, {}, 7'000'000, first}});
     EXPECT_EQ(current_file, "/music/b.xm");
     EXPECT_DOUBLE_EQ(Heard_At(), 0);
 }
 
-TEST_F(Desktop_Requests, VolumeIsAGainOnTheMixThatHoldsForTheNextFile) {
-    ASSERT_TRUE(Play_Chosen_File("/music/a.wav"));
+TEST_F(Desktop_Requests, VolumeIsOnTheServersScaleAndHoldsForTheNextFile) {
+    Play_A();
     const struct {
         double asked;
-        double set;
-    } cases[] = {{0.5, 0.5}, {0.0, 0.0}, {1.7, 1.0}, {-0.2, 0.0}, {0.25, 0.25}};
+        float gain;
+    } cases[] = {{0.5, 0.125f}, {0.0, 0.0f}, {1.0, 1.0f}, {0.25, 0.015625f}};
     for (const auto& test : cases) {
         SCOPED_TRACE(test.asked);
-        fake::desktop_requests = {{Kind::set_volume, {}, 0, 0, test.asked}};
-        Answer_Desktop();
-        EXPECT_FLOAT_EQ(BASS_GetVolume(), static_cast<float>(test.set));
-        EXPECT_DOUBLE_EQ(fake::playback.volume, test.set);
+        Ask({{Kind::set_volume, {}, 0, 0, test.asked}});
+        EXPECT_FLOAT_EQ(BASS_GetVolume(), test.gain);
+        EXPECT_DOUBLE_EQ(fake::Shown().volume, test.asked);
     }
-    fake::desktop_requests = {{Kind::open, "/music/b.xm"}};
-    Answer_Desktop();
+    Ask({{Kind::open, "/music/b.xm"}});
     EXPECT_EQ(current_file, "/music/b.xm");
-    EXPECT_FLOAT_EQ(BASS_GetVolume(), 0.25f);
-    EXPECT_DOUBLE_EQ(fake::playback.volume, 0.25);
+    EXPECT_FLOAT_EQ(BASS_GetVolume(), 0.015625f);
+    EXPECT_DOUBLE_EQ(fake::Shown().volume, 0.25);
 }
 
-TEST_F(Desktop_Requests, TheDesktopIsToldWhatPlaysWhereAndThatItStoppedOrEnded) {
+// A file that gives no sound says so once, however it came, and shows no
+// track where none played before.
+TEST_F(Desktop_Requests, AFileThatGivesNoSoundSaysSoOnceAndShowsNoTrack) {
+    fake::unplayable_files = {"/music/empty.wav"};
+    Ask({{Kind::open, "/music/empty.wav"}});
     Answer_Desktop();
-    EXPECT_FALSE(fake::playback.playing);
-    EXPECT_EQ(fake::playback.file, "");
-    EXPECT_FALSE(fake::playback.can_seek);
+    EXPECT_EQ(fake::Named("Say"), (std::vector<fake::Call>{{"Say", {}, "cannot play /music/empty.wav"}}));
+    EXPECT_EQ(fake::Shown().file, "");
+    EXPECT_EQ(fake::Shown().state, Playback::stopped);
+}
 
-    fake::desktop_requests = {{Kind::open, "/music/b.xm"}};
+TEST_F(Desktop_Requests, TheDesktopIsToldOfEachChangeOnce) {
     Answer_Desktop();
-    EXPECT_EQ(fake::playback.file, "/music/b.xm");
-    EXPECT_TRUE(fake::playback.playing);
-    EXPECT_TRUE(fake::playback.can_seek);
-    EXPECT_EQ(fake::playback.title, "b.xm"); // the fake engine reads no tags
-    EXPECT_EQ(fake::playback.track, audio_handle);
-
-    // What was heard, as the engine says, each frame.
+    EXPECT_TRUE(fake::Told().empty());
+    Play_A();
+    EXPECT_EQ(fake::Told(), std::vector<unsigned>{status_changed | track_changed});
+    EXPECT_EQ(fake::Shown().track, audio_handle);
+    fake::calls.clear();
     fake::channels[audio_handle].position = 12.5;
     Answer_Desktop();
-    EXPECT_EQ(fake::playback.position_us, 12'500'000);
+    EXPECT_EQ(fake::Shown().position_us, 12'500'000);
+    EXPECT_TRUE(fake::Told().empty()) << "the place changes without a signal";
 
-    // Played to its end: the desktop is told it stopped, on the next frame.
+    const struct {
+        Desktop_Request request;
+        std::vector<unsigned> told;
+    } cases[] = {
+        {{Kind::pause}, {status_changed}},
+        {{Kind::pause}, {}},
+        {{Kind::seek, {}, 1'000'000}, {position_jumped}},
+        {{Kind::play}, {status_changed}},
+        {{Kind::set_volume, {}, 0, 0, 0.5}, {volume_changed}},
+        {{Kind::set_volume, {}, 0, 0, 0.5}, {}},
+        {{Kind::stop}, {status_changed}},
+        {{Kind::play}, {status_changed | track_changed}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.request.kind);
+        fake::calls.clear();
+        Ask({test.request});
+        EXPECT_EQ(fake::Told(), test.told);
+    }
+    fake::calls.clear();
     fake::channels[audio_handle].played_out = true;
     Answer_Desktop();
-    EXPECT_FALSE(fake::playback.playing);
-    EXPECT_FALSE(fake::playback.can_seek);
-    EXPECT_EQ(fake::playback.file, "/music/b.xm");
-
-    fake::desktop_requests = {{Kind::play}};
     Answer_Desktop();
-    EXPECT_TRUE(fake::playback.playing);
-    fake::desktop_requests = {{Kind::stop}};
-    Answer_Desktop();
-    EXPECT_EQ(fake::playback.file, "/music/b.xm");
-    EXPECT_FALSE(fake::playback.playing);
+    EXPECT_EQ(fake::Told(), std::vector<unsigned>{status_changed});
+    EXPECT_EQ(fake::Shown().state, Playback::stopped);
+    EXPECT_EQ(fake::Shown().file, "/music/a.wav");
 }
 
 } // namespace

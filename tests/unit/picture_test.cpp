@@ -136,4 +136,85 @@ TEST(Monitor, InfoWindowGoesOnTheMonitorThatHoldsTheSkin) {
     for (const auto& c : cases) EXPECT_EQ(Monitor_Holding(c.monitors, c.skin, screen), c.expected) << c.what;
 }
 
+// The program centres the info window on the monitor in skin pixels of the
+// desktop's scale, as its own reckoning rounds; the window then opens at the
+// largest scale that fits, on the monitor.
+TEST(Monitor, InfoWindowOpensWhollyOnItsMonitorAtTheLargestScaleThatFits) {
+    const struct {
+        const char* what;
+        Monitor monitor;
+        int desktop_scale;
+        Point origin; // as the program reckons it
+        Placed_Window expected;
+    } cases[] = {
+        {"unscaled: where the program put it",
+         {0, 0, 1280, 1024, true},
+         1,
+         {384, 256},
+         {384, 256, 512, 512, {1}}},
+        {"unscaled, odd size", {0, 0, 1281, 1025, true}, 1, {384, 256}, {384, 256, 512, 512, {1}}},
+        {"2x where it fits", {0, 0, 2560, 1600, true}, 2, {384, 144}, {768, 288, 1024, 1024, {2}}},
+        {"2x just fits", {0, 0, 1024, 1024, true}, 2, {0, 0}, {0, 0, 1024, 1024, {2}}},
+        {"2x on 1280 x 800: 1x, centred", {0, 0, 1280, 800, true}, 2, {64, -56}, {384, 144, 512, 512, {1}}},
+        {"3x too tall: 2x, centred", {0, 0, 3840, 1200, true}, 3, {384, -56}, {1408, 88, 1024, 1024, {2}}},
+        {"8x on 4K: 4x, centred", {0, 0, 3840, 2160, true}, 8, {-16, -121}, {896, 56, 2048, 2048, {4}}},
+        {"8x on a screen that holds it", {0, 0, 4096, 4096, true}, 8, {0, 0}, {0, 0, 4096, 4096, {8}}},
+        {"on a second monitor", {1920, 0, 1280, 800, false}, 2, {64, -56}, {2304, 144, 512, 512, {1}}},
+        {"on a monitor below", {0, 1080, 1280, 1024, false}, 1, {384, 256}, {384, 1336, 512, 512, {1}}},
+        {"larger than its monitor: its corner on it",
+         {100, 50, 400, 300, true},
+         1,
+         {-56, -106},
+         {100, 50, 512, 512, {1}}},
+        {"wider only", {0, 0, 500, 1024, true}, 1, {-6, 256}, {0, 256, 512, 512, {1}}},
+        {"placed past the monitor's edge", {0, 0, 1280, 1024, true}, 1, {1000, -20}, {768, 0, 512, 512, {1}}},
+    };
+    for (const auto& c : cases) {
+        const Placed_Window placed = Place_On_Monitor(c.monitor, {c.desktop_scale}, c.origin, {512, 512});
+        EXPECT_EQ(placed.x, c.expected.x) << c.what;
+        EXPECT_EQ(placed.y, c.expected.y) << c.what;
+        EXPECT_EQ(placed.width, c.expected.width) << c.what;
+        EXPECT_EQ(placed.height, c.expected.height) << c.what;
+        EXPECT_EQ(placed.transform.scale, c.expected.transform.scale) << c.what;
+    }
+}
+
+// Over monitors of every size from smaller than the window to larger than it
+// at 8x: a window that fits on its monitor at 1x lies wholly on it, and at
+// the largest scale that fits.
+TEST(Monitor, InfoWindowLiesOnAnyMonitorItFits) {
+    for (int desktop_scale = 1; desktop_scale <= most_scale; ++desktop_scale) {
+        const Skin_Transform desktop{desktop_scale};
+        for (int width = 400; width <= 4400; width += 37) {
+            for (int height = 300; height <= 4400; height += 53) {
+                const Monitor monitor{-width, 7, width, height, false};
+                // Centred in skin pixels, rounding down, within half a pixel of
+                // the program's reckoning.
+                const Point origin{(Skin_Pixels(desktop, width) - 512) >> 1,
+                                   (Skin_Pixels(desktop, height) - 512) >> 1};
+                const Placed_Window placed = Place_On_Monitor(monitor, desktop, origin, {512, 512});
+                const int scale = placed.transform.scale;
+                SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + " at " +
+                             std::to_string(desktop_scale));
+                ASSERT_GE(scale, 1);
+                ASSERT_LE(scale, desktop_scale);
+                ASSERT_EQ(placed.width, 512 * scale);
+                ASSERT_EQ(placed.height, 512 * scale);
+                const bool larger_fits = 512 * (scale + 1) <= width && 512 * (scale + 1) <= height;
+                ASSERT_FALSE(scale < desktop_scale && larger_fits);
+                ASSERT_GE(placed.x, monitor.x);
+                ASSERT_GE(placed.y, monitor.y);
+                const int room_right = monitor.x + width - placed.x - placed.width;
+                const int room_below = monitor.y + height - placed.y - placed.height;
+                const bool fits = 512 <= width && 512 <= height;
+                ASSERT_TRUE(!fits || (room_right >= 0 && room_below >= 0));
+                // Centred: as much room on either side, to within a skin pixel
+                // of the desktop's scale.
+                ASSERT_TRUE(!fits || std::abs(placed.x - monitor.x - room_right) <= 2 * desktop_scale);
+                ASSERT_TRUE(!fits || std::abs(placed.y - monitor.y - room_below) <= 2 * desktop_scale);
+            }
+        }
+    }
+}
+
 } // namespace

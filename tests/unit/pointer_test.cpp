@@ -16,19 +16,20 @@ class Pointer : public ::testing::Test {
         Set_Frame_Rate(50);
         skin_surface = 77;
         Build_Skin();
+        Serve_Playback_With(What_Plays);
     }
 
     // A file is playing, chosen earlier with the open button.
     static void Play_A_File() {
-        current_file = playing_file;
-        Play_Wave_MP3_MOD(current_file);
+        Start_File(playing_file);
+        Follow_Playback();
         fake::calls.clear();
     }
 
-    static void Click(Point at, std::vector<int> buttons) {
+    static bool Click(Point at, std::vector<int> buttons) {
         fake::pointer = [at] { return at; };
         fake::buttons = fake::Sequence(std::move(buttons));
-        Handle_Mouse();
+        return Handle_Mouse();
     }
 
     // Which action a click caused, told from the calls it made.
@@ -78,7 +79,6 @@ TEST_F(Pointer, EachClickDoesTheActionOfItsRegion) {
         Set_Frame_Rate(50);
         Play_A_File();
         fake::chosen_file = "/music/other.mp3";
-        fake::existing_files = {"/music/other.mp3"};
         Click(c.at, {c.buttons, 0, 0, 1, 0});
         EXPECT_EQ(Action_Taken(), c.action) << "at " << c.at.x << ", " << c.at.y << " buttons " << c.buttons;
     }
@@ -134,17 +134,37 @@ TEST_F(Pointer, PlayAndStopDoNothingBeforeAFileWasChosen) {
 TEST_F(Pointer, PlayRestartsTheFileFromItsStartAndWaitsForRelease) {
     Play_A_File();
     const std::uint32_t first = audio_handle;
+    fake::channels[first].position = 42;
     // Held on the button for 100 ms.
     const std::uint32_t release = fake::now + 100;
     fake::pointer = [] { return Point{1, 5}; };
     fake::buttons = [release] { return fake::now < release ? 1 : 0; };
-    Handle_Mouse();
+    EXPECT_FALSE(Handle_Mouse());
+    Follow_Playback();
     EXPECT_EQ(fake::Named("BASS_StreamFree")[0].numbers, std::vector<long>{static_cast<long>(first)});
     EXPECT_EQ(fake::Named("BASS_StreamCreateFile")[0].text, playing_file);
     EXPECT_NE(audio_handle, first);
+    EXPECT_TRUE(fake::Heard(audio_handle));
+    EXPECT_EQ(fake::Shown().position_us, 0) << "heard from its beginning";
     // It played once, and returned only once the button was let go.
     EXPECT_EQ(fake::Named("BASS_StreamCreateFile").size(), 1u);
     EXPECT_GE(fake::now, release);
+}
+
+// Silent at once: a file gone meanwhile is not heard again, and one that
+// takes its time to open again starts from its beginning.
+TEST_F(Pointer, PlayStopsWhatPlaysBeforeTheFileOpensAgain) {
+    Play_A_File();
+    const std::uint32_t first = audio_handle;
+    fake::hanging_files = {playing_file};
+    Click({1, 5}, {1, 0});
+    Follow_Playback();
+    EXPECT_FALSE(fake::Heard(first));
+    EXPECT_EQ(fake::Shown().state, Playback::stopped);
+    fake::hanging_files.clear();
+    Follow_Playback();
+    EXPECT_TRUE(fake::Heard(audio_handle));
+    EXPECT_EQ(fake::Shown().state, Playback::playing);
 }
 
 TEST_F(Pointer, StopTwiceReleasesOnceAndPlayAfterStopRestarts) {
@@ -154,62 +174,99 @@ TEST_F(Pointer, StopTwiceReleasesOnceAndPlayAfterStopRestarts) {
     Click({5, 5}, {1, 0});
     EXPECT_EQ(fake::Named("BASS_StreamFree"),
               (std::vector<fake::Call>{{"BASS_StreamFree", {static_cast<long>(first)}}}));
+    EXPECT_FALSE(fake::Heard(first));
     EXPECT_EQ(current_file, playing_file);
 
     fake::calls.clear();
     Click({1, 5}, {1, 0});
+    Follow_Playback();
     EXPECT_TRUE(fake::Named("BASS_StreamFree").empty());
     EXPECT_EQ(fake::Named("BASS_StreamCreateFile")[0].text, playing_file);
-    EXPECT_NE(audio_handle, 0u);
+    EXPECT_TRUE(fake::Heard(audio_handle));
 }
 
-TEST_F(Pointer, OpenFreesTheOldPlaybackBeforeTheNewStarts) {
+// The old file is heard until the new one has opened, and released before
+// the new one starts.
+TEST_F(Pointer, OpenPlaysTheChosenFileInPlaceOfTheOldOnceItHasOpened) {
     Play_A_File();
     const std::uint32_t first = audio_handle;
     fake::chosen_file = "/music/new song.xm";
-    fake::existing_files = {fake::chosen_file};
-    Click({9, 5}, {1});
+    EXPECT_TRUE(Click({9, 5}, {1}));
     EXPECT_EQ(fake::Named("Select_File")[0].text, "*.*|*.*");
-    EXPECT_EQ(fake::Names_Except(
-                  {"Tick_Count", "Process_Events", "Wait_For_Event", "Pointer_Position", "Button_State"}),
-              (std::vector<std::string>{"Select_File", "File_Exists", "BASS_StreamFree", "BASS_MusicLoad",
-                                        "BASS_MusicPlay"}));
+    EXPECT_TRUE(fake::Heard(first));
+    Follow_Playback();
+    EXPECT_EQ(
+        fake::Names_Except({"Tick_Count", "Process_Events", "Wait_For_Event", "Pointer_Position",
+                            "Button_State", "Tell_Playback_Changed"}),
+        (std::vector<std::string>{"Select_File", "BASS_MusicLoad", "BASS_StreamFree", "BASS_MusicPlay"}));
     EXPECT_EQ(fake::Named("BASS_StreamFree")[0].numbers, std::vector<long>{static_cast<long>(first)});
     EXPECT_EQ(current_file, "/music/new song.xm");
     EXPECT_EQ(audio_kind, module_kind);
+    EXPECT_TRUE(fake::Heard(audio_handle));
 }
 
 TEST_F(Pointer, FirstOpenPlaysWithoutFreeing) {
     fake::chosen_file = "/music/first.mp3";
-    fake::existing_files = {fake::chosen_file};
     Click({9, 5}, {1});
+    Follow_Playback();
     EXPECT_TRUE(fake::Named("BASS_StreamFree").empty());
     EXPECT_EQ(fake::Named("BASS_StreamCreateFile")[0].text, "/music/first.mp3");
     EXPECT_EQ(current_file, "/music/first.mp3");
+    EXPECT_TRUE(fake::Heard(audio_handle));
 }
 
-TEST_F(Pointer, RefusedChoiceChangesNothing) {
-    const char* choices[] = {"", "/music/gone.mp3"};
-    for (const char* choice : choices) {
+// A cancelled chooser, or a file that gives no sound (missing, or no sound
+// in it): what plays goes on, and the file that does not play says so once.
+TEST_F(Pointer, ARefusedChoiceChangesNothing) {
+    const struct {
+        const char* choice;
+        std::vector<std::string> said;
+    } cases[] = {{"", {}}, {"/music/gone.mp3", {"cannot play /music/gone.mp3"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.choice);
+        fake::Reset();
+        Serve_Playback_With(What_Plays);
+        fake::unplayable_files = {"/music/gone.mp3"};
         Play_A_File();
         const std::uint32_t playing = audio_handle;
-        fake::chosen_file = choice;
-        Click({9, 5}, {1});
-        EXPECT_EQ(fake::Names_Except({"Pointer_Position", "Button_State", "Select_File", "File_Exists"}),
-                  std::vector<std::string>{})
-            << '"' << choice << '"';
+        fake::chosen_file = c.choice;
+        EXPECT_EQ(Click({9, 5}, {1}), !c.said.empty()) << "a file was chosen";
+        Follow_Playback();
+        Follow_Playback();
+        std::vector<std::string> said;
+        for (const fake::Call& call : fake::Named("Say")) said.push_back(call.text);
+        EXPECT_EQ(said, c.said);
         EXPECT_EQ(current_file, playing_file);
         EXPECT_EQ(audio_handle, playing);
+        EXPECT_TRUE(fake::Heard(playing));
+        EXPECT_EQ(fake::Shown().file, playing_file);
+        EXPECT_TRUE(fake::Told().empty()) << "the desktop was told of a change";
     }
 }
 
-TEST_F(Pointer, UnplayableChoiceIsStillTheCurrentFile) {
-    fake::chosen_file = "/music/notes.txt";
-    fake::existing_files = {fake::chosen_file};
-    fake::unplayable_files = {fake::chosen_file};
-    Click({9, 5}, {1});
-    EXPECT_EQ(current_file, "/music/notes.txt");
-    EXPECT_EQ(audio_handle, 0u);
+// A file whose file system does not answer holds nothing: the old file plays
+// on, the close box acts, and a later choice takes its place.
+TEST_F(Pointer, AChoiceThatHangsHoldsNothing) {
+    Play_A_File();
+    const std::uint32_t playing = audio_handle;
+    fake::hanging_files = {"/mnt/frozen/a.xm"};
+    fake::chosen_file = "/mnt/frozen/a.xm";
+    Click({9, 5}, {1, 0});
+    Follow_Playback();
+    EXPECT_TRUE(fake::Heard(playing));
+    const std::uint32_t hanging = static_cast<std::uint32_t>(fake::Named("BASS_MusicLoad")[0].numbers[4]);
+
+    fake::chosen_file = "/music/b.xm";
+    Click({9, 5}, {1, 0});
+    Follow_Playback();
+    EXPECT_FALSE(fake::channels.contains(hanging)) << "the load that hangs is still held";
+    EXPECT_EQ(current_file, "/music/b.xm");
+    EXPECT_TRUE(fake::Heard(audio_handle));
+
+    fake::chosen_file = "/mnt/frozen/a.xm";
+    Click({9, 5}, {1, 0});
+    Click({13, 2}, {1, 0});
+    EXPECT_EQ(quit_flag, 1);
 }
 
 TEST_F(Pointer, InfoShowsThePictureUntilTheNextClickAndSwallowsIt) {

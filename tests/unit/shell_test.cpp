@@ -98,8 +98,8 @@ TEST_F(Shell, ShutDownReleasesAudioThenLibraryThenPictureThenWindow) {
     fake::picture = 9;
     Init_Window();
     Init_Wave_Audio(44100);
-    current_file = "/music/tune.xm";
-    Play_Wave_MP3_MOD(current_file);
+    Start_File("/music/tune.xm");
+    Follow_Playback();
     fake::calls.clear();
     Run_Frames(2);
     EXPECT_EQ(fake::Names_Except({"Tick_Count", "Process_Events", "Wait_For_Event", "Last_Event_Code",
@@ -121,7 +121,6 @@ TEST_F(Shell, MissingPictureIsNotReleased) {
 
 TEST_F(Shell, AFileFromTheCommandLinePlaysOnceAfterTheFirstFrameHasShownTheSkin) {
     Init_Window();
-    fake::existing_files = {"/music/a.wav"};
     handed_file = "/music/a.wav";
     Run_Frames(5);
     handed_file.clear();
@@ -135,6 +134,19 @@ TEST_F(Shell, AFileFromTheCommandLinePlaysOnceAfterTheFirstFrameHasShownTheSkin)
               0)
         << "played before the first frame";
     EXPECT_EQ(fake::Named("BASS_StreamCreateFile").size(), 1u) << "played more than once";
+    EXPECT_EQ(fake::Named("BASS_StreamPlay").size(), 1u) << "it never played";
+}
+
+// As from any other route: one line, and no track for the desktop.
+TEST_F(Shell, AFileFromTheCommandLineThatGivesNoSoundSaysSoOnce) {
+    Init_Window();
+    fake::unplayable_files = {"/music/empty.wav"};
+    handed_file = "/music/empty.wav";
+    Run_Frames(5);
+    handed_file.clear();
+    EXPECT_EQ(fake::Named("Say"), (std::vector<fake::Call>{{"Say", {}, "cannot play /music/empty.wav"}}));
+    EXPECT_EQ(fake::Shown().file, "");
+    EXPECT_EQ(fake::Shown().state, Playback::stopped);
 }
 
 TEST_F(Shell, CloseFromTheDesktopEndsThroughTheShutDown) {
@@ -158,9 +170,9 @@ class Requests_While_Waiting : public ::testing::Test {
         Set_Frame_Rate(50);
         skin_surface = 77;
         Build_Skin();
-        fake::existing_files = {"/music/a.wav", "/music/b.xm"};
         Serve_Requests_With(Answer_Desktop);
-        ASSERT_TRUE(Play_Chosen_File("/music/a.wav"));
+        Start_File("/music/a.wav");
+        Follow_Playback();
         fake::calls.clear();
         start = fake::now;
     }
@@ -256,10 +268,10 @@ TEST_F(Requests_While_Waiting, WhileTheChooserIsOpenStopIsCarriedOutAndAnOpenWai
         std::string chosen;
         std::string file_after;
     } cases[] = {{"", "/music/b.xm"}, {"/music/c.mp3", "/music/c.mp3"}};
-    fake::existing_files.insert("/music/c.mp3");
     for (const auto& c : cases) {
         SCOPED_TRACE("chosen \"" + c.chosen + "\"");
-        ASSERT_TRUE(Play_Chosen_File("/music/a.wav"));
+        Start_File("/music/a.wav");
+        Follow_Playback();
         fake::chosen_file = c.chosen;
         bool stopped_in_chooser = false;
         fake::while_choosing = [&] {
@@ -270,8 +282,8 @@ TEST_F(Requests_While_Waiting, WhileTheChooserIsOpenStopIsCarriedOutAndAnOpenWai
         };
         fake::pointer = [] { return Point{9, 5}; };
         fake::buttons = [] { return 1; };
-        Handle_Mouse();
-        Open_Held_File();
+        Open_Held_File(Handle_Mouse());
+        Follow_Playback();
         EXPECT_TRUE(stopped_in_chooser);
         EXPECT_EQ(current_file, c.file_after);
         EXPECT_NE(audio_handle, 0u);

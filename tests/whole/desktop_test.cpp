@@ -122,7 +122,7 @@ TEST_P(Media_Control, NamesItselfAndTellsWhatPlaysAfterAnOpenOnTheSkin) {
         << bus->Monitored();
 }
 
-TEST_P(Media_Control, StopIsSilentPlayIsHeardPlayPauseStops) {
+TEST_P(Media_Control, StopIsSilentPlayIsHeardPlayPausePausesAndResumes) {
     Open_Through_The_Skin();
     EXPECT_EQ(Playerctl("stop"), "");
     EXPECT_TRUE(Status_Becomes("Stopped"));
@@ -134,12 +134,15 @@ TEST_P(Media_Control, StopIsSilentPlayIsHeardPlayPauseStops) {
     EXPECT_TRUE(Status_Becomes("Playing"));
 
     Playerctl("play-pause");
-    EXPECT_TRUE(Status_Becomes("Stopped"));
+    EXPECT_TRUE(Status_Becomes("Paused"));
     EXPECT_TRUE(pulse.Silent()) << "still heard after play-pause";
+    EXPECT_EQ(Playerctl("pause"), "") << "playerctl found no player that pauses";
+    EXPECT_TRUE(Status_Becomes("Paused"));
 
     mark = pulse.Recorded();
     Playerctl("play-pause");
     EXPECT_TRUE(pulse.Heard_After(mark)) << "nothing heard after the second play-pause";
+    EXPECT_TRUE(Status_Becomes("Playing"));
     Expect_Alive_And_Closing();
 }
 

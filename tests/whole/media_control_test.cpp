@@ -461,12 +461,12 @@ TEST_P(Media_Bus, AFloodOfCallsLeavesTheCloseBoxActingAndMemoryBounded) {
     Open(tone);
     const long before_kb = Memory_Kb(player->Pid(), "VmRSS");
     std::vector<Session_Bus::Call> calls;
-    const char* controls[] = {"Play", "PlayPause", "Stop"};
+    const char* controls[] = {"Play", "PlayPause", "Stop", "Pause"};
     for (int i = 0; i < 10'000; ++i)
-        calls.push_back(i % 4 == 3 ? Session_Bus::Call{"OpenUri", Url_Of(tone)}
-                                   : Session_Bus::Call{controls[i % 4]});
+        calls.push_back(i % 5 == 4 ? Session_Bus::Call{"OpenUri", Url_Of(tone)}
+                                   : Session_Bus::Call{controls[i % 5]});
     calls.push_back({"OpenUri", Url_Of(last)});
-    calls.push_back({"PlayPause"}); // playing: stops
+    calls.push_back({"PlayPause"}); // playing: pauses
     const auto sent = std::chrono::steady_clock::now();
     bus.Send_Without_Waiting(mpris_name, calls);
     // A call after the flood is answered once the flood is.
@@ -479,7 +479,8 @@ TEST_P(Media_Bus, AFloodOfCallsLeavesTheCloseBoxActingAndMemoryBounded) {
     // The flood's own stops come before: the last open says that the end has come.
     EXPECT_TRUE(Eventually([&] { return Metadata("xesam:url") == Url_Of(last); }, 5000))
         << Metadata("xesam:url");
-    EXPECT_TRUE(Status_Becomes("Stopped")) << Playback_Status();
+    EXPECT_TRUE(Status_Becomes("Paused")) << Playback_Status();
+    EXPECT_EQ(Position(), 0) << "the last file was heard before its pause";
 
     bus.Send_Without_Waiting(mpris_name, calls);
     const auto tap = std::chrono::steady_clock::now();
@@ -564,6 +565,38 @@ TEST_P(Media_Bus, SeekAndSetPositionMoveWhatIsHeardInAWav) {
     EXPECT_TRUE(Status_Becomes("Stopped"));
 }
 
+// Offsets at the ends of what a desktop can send, once and twice at once
+// (the second may come in the same frame or the next: either way the same):
+// past the end stops as a seek to the end does, before the start is the start.
+TEST_P(Media_Bus, SeeksPastEitherEndStopOrGoToTheStart) {
+    Start();
+    const struct {
+        const char* offset;
+        int times;
+        const char* status;
+    } cases[] = {
+        {"-9223372036854775808", 1, "Playing"}, {"-9223372036854775808", 2, "Playing"},
+        {"9223372036854775807", 1, "Stopped"},  {"9223372036854775807", 2, "Stopped"},
+        {"4611686018427387904", 1, "Stopped"},  {"4611686018427387904", 2, "Stopped"},
+    };
+    for (const auto& c : cases) {
+        const std::string trace = std::string(c.offset) + " x" + std::to_string(c.times);
+        SCOPED_TRACE(trace);
+        // A file of its own each time, so that the one before is no longer the one heard.
+        const std::string tone = Folder() + "/tone " + trace + ".wav";
+        Write_Tone_Wav(tone, {{440, 30}});
+        Open(tone);
+        ASSERT_TRUE(Eventually([&] { return Position() > 1'500'000; }, 5000)) << Position();
+        for (int i = 0; i < c.times; ++i) EXPECT_EQ(Call("Seek", {"x", c.offset}).status, 0);
+        EXPECT_TRUE(Status_Becomes(c.status)) << Playback_Status();
+        if (std::string(c.status) == "Playing")
+            EXPECT_TRUE(Eventually([&] { return Position() < 1'000'000; }, 3000)) << "not moved to the start";
+        else
+            EXPECT_NEAR(Position(), 30'000'000, 50'000) << "not at the end";
+        ASSERT_FALSE(player->Wait_Exit(0)) << player->Error_Output();
+    }
+}
+
 // The module plays C, D, E and F, a note every 0.64 s, once: C heard again
 // after E can only come from the seek back.
 TEST_P(Media_Bus, SeekMovesWhatIsHeardInAModule) {
@@ -582,7 +615,8 @@ TEST_P(Media_Bus, SeekMovesWhatIsHeardInAModule) {
     EXPECT_TRUE(Tone_Heard_After(mark, c4, 3000)) << "C was not heard again";
 }
 
-TEST_P(Media_Bus, VolumeIsAGainOnWhatIsHeardThatHoldsForTheNextFile) {
+// The desktop's volume is the sound server's: cubic, so 0.5 is 18 dB down.
+TEST_P(Media_Bus, VolumeIsOnTheSoundServersScaleAndHoldsForTheNextFile) {
     const std::string tone = Folder() + "/tone.wav", next = Folder() + "/next.wav";
     Write_Tone_Wav(tone, {{440, 30}});
     Write_Tone_Wav(next, {{440, 30}});
@@ -597,11 +631,16 @@ TEST_P(Media_Bus, VolumeIsAGainOnWhatIsHeardThatHoldsForTheNextFile) {
     EXPECT_TRUE(Eventually([&] { return bus.Monitored().find("\"Volume\"") != std::string::npos; }, 5000))
         << bus.Monitored();
     const double half = Level_Heard();
-    EXPECT_NEAR(20 * std::log10(half / full), -6.02, 0.5) << full << " then " << half;
+    EXPECT_NEAR(20 * std::log10(half / full), -18.06, 0.5) << full << " then " << half;
+    EXPECT_DOUBLE_EQ(Number("Volume"), 0.5);
+
+    EXPECT_EQ(Set("Volume", "d", "0.3").status, 0);
+    EXPECT_NEAR(20 * std::log10(Level_Heard() / full), -31.37, 0.5);
+    EXPECT_EQ(Set("Volume", "d", "0.5").status, 0);
 
     Open(next);
     EXPECT_DOUBLE_EQ(Number("Volume"), 0.5);
-    EXPECT_NEAR(20 * std::log10(Level_Heard() / full), -6.02, 0.5);
+    EXPECT_NEAR(20 * std::log10(Level_Heard() / full), -18.06, 0.5);
 
     // Past the ends, the nearer end; the rate stays the one the player has.
     EXPECT_EQ(Set("Volume", "d", "1.5").status, 0);
@@ -612,6 +651,106 @@ TEST_P(Media_Bus, VolumeIsAGainOnWhatIsHeardThatHoldsForTheNextFile) {
     EXPECT_DOUBLE_EQ(Number("Rate"), 1.0);
     EXPECT_DOUBLE_EQ(Number("MinimumRate"), 1.0);
     EXPECT_DOUBLE_EQ(Number("MaximumRate"), 1.0);
+}
+
+// 440 Hz for ten seconds and 660 Hz after. Pause holds the place and nothing
+// is heard; a seek while paused moves the place held; Play and PlayPause go
+// on from there; Stop stops.
+TEST_P(Media_Bus, PauseHoldsThePlaceAndPlayGoesOnFromIt) {
+    const std::string tone = Folder() + "/two tones.wav";
+    Write_Tone_Wav(tone, {{440, 10}, {660, 20}});
+    Start();
+    Open(tone);
+    EXPECT_EQ(Get("CanPause").text, "b true\n");
+    ASSERT_TRUE(Eventually([&] { return Position() > 1'500'000; }, 5000)) << Position();
+
+    EXPECT_EQ(Call("Pause").status, 0);
+    EXPECT_TRUE(Status_Becomes("Paused")) << Playback_Status();
+    const std::int64_t held = Position();
+    EXPECT_GT(held, 1'500'000);
+    EXPECT_LT(held, 9'000'000);
+    EXPECT_EQ(Get("CanPause").text, "b true\n");
+    EXPECT_LT(Level_Heard(), audible) << "heard while paused";
+    EXPECT_EQ(Position(), held) << "the place moved while paused";
+
+    EXPECT_EQ(Call("PlayPause").status, 0);
+    EXPECT_TRUE(Status_Becomes("Playing")) << Playback_Status();
+    EXPECT_TRUE(Eventually([&] { return Position() > held + 200'000; }, 3000)) << Position();
+    EXPECT_LT(Position(), held + 2'000'000) << "played again from its start, or skipped on";
+
+    EXPECT_EQ(Call("PlayPause").status, 0);
+    EXPECT_TRUE(Status_Becomes("Paused")) << Playback_Status();
+    EXPECT_EQ(Call("Seek", {"x", std::to_string(12'000'000 - Position())}).status, 0);
+    EXPECT_TRUE(Eventually([&] { return std::abs(Position() - 12'000'000) < 200'000; }, 3000)) << Position();
+    EXPECT_EQ(Playback_Status(), "s \"Paused\"\n");
+    EXPECT_LT(Level_Heard(), audible) << "the seek was heard while paused";
+
+    const std::size_t mark = pulse.Recorded();
+    EXPECT_EQ(Call("Play").status, 0);
+    EXPECT_TRUE(Status_Becomes("Playing")) << Playback_Status();
+    EXPECT_TRUE(Tone_Heard_After(mark, 660, 3000)) << "not heard from the place held";
+    EXPECT_GE(Position(), 12'000'000);
+
+    EXPECT_EQ(Call("Stop").status, 0);
+    EXPECT_TRUE(Status_Becomes("Stopped")) << Playback_Status();
+    EXPECT_EQ(Get("CanPause").text, "b false\n");
+    EXPECT_LT(Level_Heard(), audible) << "heard once stopped";
+}
+
+// Once the file from the command line is heard, every answer says it plays.
+TEST_P(Media_Bus, EveryReadOnceTheFileIsHeardSaysPlaying) {
+    const std::string tone = Folder() + "/tone.wav";
+    Write_Tone_Wav(tone, {{440, 30}});
+    const std::size_t mark = pulse.Recorded();
+    Start({tone});
+    ASSERT_TRUE(pulse.Heard_After(mark)) << player->Error_Output();
+    for (int read = 0; read < 40; ++read) {
+        ASSERT_EQ(Playback_Status(), "s \"Playing\"\n") << "read " << read;
+        Sleep_Ms(25);
+    }
+}
+
+// A picture named as the desktop's players find it, beside the file.
+TEST_P(Media_Bus, TheCoverBesideTheFileIsItsArt) {
+    const std::string tone = Folder() + "/tone.wav", cover = Folder() + "/Cover.PNG";
+    Write_Tone_Wav(tone, {{440, 30}});
+    std::ofstream(cover, std::ios::binary) << "\x89PNG\r\n\x1a\n";
+    Start();
+    Open(tone);
+    EXPECT_EQ(Metadata("mpris:artUrl"), Url_Of(cover));
+}
+
+// A WAV that is a header and no frames gives no sound: the same one line
+// from the command line and through OpenUri, and no track.
+TEST_P(Media_Bus, AWavWithNoFramesGivesOneLineWhateverTheRoute) {
+    const std::string empty = Folder() + "/empty.wav";
+    std::string header = "RIFF";
+    Le32(header, 36);
+    header += "WAVEfmt ";
+    Le32(header, 16);
+    Le16(header, 1);
+    Le16(header, 2);
+    Le32(header, 44100);
+    Le32(header, 44100 * 4);
+    Le16(header, 4);
+    Le16(header, 16);
+    header += "data";
+    Le32(header, 0);
+    std::ofstream(empty, std::ios::binary) << header;
+    const std::string line = "korvelt: cannot play " + empty + "\n";
+
+    Start({empty});
+    EXPECT_TRUE(Eventually([&] { return player->Error_Output() == line; }, 5000)) << player->Error_Output();
+    EXPECT_NE(Get("Metadata").text.find("TrackList/NoTrack"), std::string::npos) << Get("Metadata").text;
+    EXPECT_EQ(Playback_Status(), "s \"Stopped\"\n");
+
+    EXPECT_EQ(Call("OpenUri", {"s", Url_Of(empty)}).status, 0);
+    EXPECT_TRUE(Eventually([&] { return player->Error_Output() == line + line; }, 5000))
+        << player->Error_Output();
+    Sleep_Ms(300);
+    EXPECT_EQ(player->Error_Output(), line + line);
+    EXPECT_NE(Get("Metadata").text.find("TrackList/NoTrack"), std::string::npos) << Get("Metadata").text;
+    EXPECT_EQ(Playback_Status(), "s \"Stopped\"\n");
 }
 
 TEST_P(Media_Bus, AnMp3ShowsItsTitleArtistAlbumAndLength) {

@@ -249,7 +249,9 @@ TEST_F(Sound, FileDeletedOrTruncatedWhilePlaying) {
     // The play button finds the file gone, says so and plays nothing.
     x.Click(play_x, play_y);
     EXPECT_TRUE(pulse.Silent()) << "something was heard of a file that is gone";
-    EXPECT_NE(player->Error_Output().find("cannot play " + tone_file), std::string::npos)
+    // The name's Latin-1 bytes are not UTF-8: the line shows them escaped.
+    const std::string shown_name = chooser.Folder() + "/a \"tone\" \\xE9t\\xE9.wav";
+    EXPECT_NE(player->Error_Output().find("korvelt: cannot play " + shown_name + "\n"), std::string::npos)
         << player->Error_Output();
 
     Write_Tone_Wav(tone_file, {{opening_hz, 0.4}, {body_hz, 20}});

@@ -3,9 +3,6 @@
 #include "skin/skin.h"
 
 std::uint8_t quit_flag = 0;
-Screen_Point info_origin = {0, 0};
-Bitmap info_picture = 0;
-std::string current_file;
 
 const Click_Region skin_regions[6] = {
     {0, 0, 11, 3, Action::drag}, {12, 0, 15, 3, Action::quit}, {0, 4, 3, 7, Action::play},
@@ -32,63 +29,36 @@ void Drag(Point pressed) {
 
 void Play() {
     if (current_file.empty()) return;
-    Free_Audio(audio_handle, audio_kind);
-    Play_Wave_MP3_MOD(current_file);
+    Play_From_Start();
     Frame_Wait();
     Wait_Mouse(0);
 }
 
 void Stop() {
     if (current_file.empty()) return;
-    Free_Audio(audio_handle, audio_kind);
+    Stop_Playback();
     Frame_Wait();
     Wait_Mouse(0);
 }
 
-void Open() { Play_Chosen_File(Select_File("*.*", "*.*")); }
-
-void Info(int buttons) {
-    // The window opens only once the opening click has changed, so that the
-    // same click does not close it again.
-    while (Button_State() == buttons) Wait_For_Event(button_poll_ms);
-    Open_Window(info_window, info_origin.x, info_origin.y, info_size, info_size);
-    // Open until a click on it, or until a quit is asked for meanwhile.
-    int closing;
-    do {
-        Draw_Bitmap(0, 0, info_picture);
-        Frame_Wait();
-        closing = Button_State();
-    } while (closing == 0 && quit_flag != 1);
-    Close_Window(info_window);
-    // Swallow the closing click.
-    if (closing != 0) {
-        do Frame_Wait();
-        while (Button_State() == closing);
-    }
-}
-
-} // namespace
-
-bool Play_Chosen_File(const std::string& chosen) {
-    if (chosen.empty() || !File_Exists(chosen)) return false;
-    if (!current_file.empty()) {
-        Free_Audio(audio_handle, audio_kind);
-        Frame_Wait();
-        // A play the desktop asked for in that frame started the old file again.
-        Free_Audio(audio_handle, audio_kind);
-    }
-    current_file = chosen;
-    Play_Wave_MP3_MOD(current_file);
+// A cancelled chooser gives no name; whether the name is a file that plays
+// is found off the program's thread, by the load.
+bool Open() {
+    const std::string chosen = Select_File("*.*", "*.*");
+    if (chosen.empty()) return false;
+    Start_File(chosen);
     Frame_Wait();
     return true;
 }
 
-void Handle_Mouse() {
+} // namespace
+
+bool Handle_Mouse() {
     const Point pointer = Pointer_Position();
     const auto x = static_cast<std::int16_t>(pointer.x);
     const auto y = static_cast<std::int16_t>(pointer.y);
     const auto buttons = static_cast<std::uint8_t>(Button_State());
-    if (buttons != left_button) return;
+    if (buttons != left_button) return false;
 
     for (const Click_Region& region : skin_regions) {
         if (x < region.left || x > region.right || y < region.top || y > region.bottom) continue;
@@ -106,12 +76,12 @@ void Handle_Mouse() {
             Stop();
             break;
         case Action::open:
-            Open();
-            break;
+            return Open();
         case Action::info:
-            Info(buttons);
+            Show_Info(buttons);
             break;
         }
-        return;
+        return false;
     }
+    return false;
 }
