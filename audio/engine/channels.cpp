@@ -277,7 +277,12 @@ bool engine::Mixer::Opened(std::uint32_t handle, Opened_File opened) {
         // it, once it is.
         bool sound = channel->decoder != nullptr;
         if (sound && rate != 0) {
-            channel->ring = Prepare(*channel, rate, ring_frames, kept_frames);
+            // The render looks at whether the channel has a ring under the mixer's lock.
+            auto ring = Prepare(*channel, rate, ring_frames, kept_frames);
+            {
+                std::lock_guard lock(table_mutex_);
+                channel->ring = std::move(ring);
+            }
             Fill(*channel, first_fill_frames);
             sound = channel->ring && channel->ring->written > 0;
         }
