@@ -18,7 +18,7 @@ constexpr std::uint32_t first_fill_ms = 300;
 constexpr std::uint32_t fade_ms = 5;
 // Marks of the blocks mixed last: more than the device holds, so that what
 // is heard now is found among them.
-constexpr std::size_t mark_count = 64;
+constexpr std::size_t mark_count = 256;
 
 // Written by the worker, read by the output's render. Behind what was taken
 // it keeps `kept` frames, what the device may still hold unheard, so that a
@@ -277,7 +277,12 @@ bool engine::Mixer::Opened(std::uint32_t handle, Opened_File opened) {
         // it, once it is.
         bool sound = channel->decoder != nullptr;
         if (sound && rate != 0) {
-            channel->ring = Prepare(*channel, rate, ring_frames, kept_frames);
+            // The render looks at whether the channel has a ring under the mixer's lock.
+            auto ring = Prepare(*channel, rate, ring_frames, kept_frames);
+            {
+                std::lock_guard lock(table_mutex_);
+                channel->ring = std::move(ring);
+            }
             Fill(*channel, first_fill_frames);
             sound = channel->ring && channel->ring->written > 0;
         }

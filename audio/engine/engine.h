@@ -108,21 +108,30 @@ class Mixer {
 
 // What the output's thread and its device share with the program's calls.
 struct Output_State {
+    using Clock = std::chrono::steady_clock;
     enum class Answer { none, refused, rate };
     std::mutex mutex;
     std::condition_variable wake;     // the output's thread waits on it
     std::condition_variable finished; // Stop waits on it
     bool changed = false;             // what is to be heard changed: flush what the device holds
+    bool timing_wanted = false;       // the clock is old: the device is to be asked afresh
+    bool device_changed = false;      // the device lost its stream, or has nothing more to play
     bool quit = false;
     bool done = false;
     Answer answer = Answer::none; // the sound server's, whenever it comes
     std::uint32_t sink_rate = 0;  // with Answer::rate; 0 if it named none
     // The device's clock: of the `given` frames rendered, `heard` had been
-    // heard at `heard_at`; sound goes on being heard at the mixer's rate.
+    // heard at `heard_at` (which lies ahead while the first of them is still
+    // on its way), and while `running` sound goes on being heard at the
+    // mixer's rate.
     std::uint64_t heard = 0;
     std::uint64_t given = 0;
-    std::chrono::steady_clock::time_point heard_at;
-    std::uint64_t heard_told = 0; // the most Heard_Frames gave
+    Clock::time_point heard_at;
+    bool running = false;
+    Clock::time_point asked_at;    // the output's thread asked the device how far it is
+    Clock::time_point answered_at; // the device said last
+    Clock::time_point ask_after;   // when its answer has grown old
+    std::uint64_t heard_told = 0;  // the most Heard_Frames gave
 };
 
 // The engine: one object, held by every thread that works in it (the

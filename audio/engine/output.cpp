@@ -12,44 +12,78 @@ constexpr auto retry_interval = 500ms; // between tries to open a stream
 // The stream stays this long after the last sound has played, so that a play
 // right after a stop, or a new file, finds it open.
 constexpr auto linger = 300ms;
-// A device that took no sound this long counts as gone: a frozen server.
+// A device that has not answered an ask this long counts as gone: a frozen server.
 constexpr auto unheard_limit = 500ms;
 constexpr auto stop_deadline = 400ms; // BASS_Free returns within half a second
 constexpr auto kept_margin = 250ms;   // beyond what the device says it holds
+// The device's clock runs on from its last answer; it is asked again once
+// the answer is this old and someone wants to know what is heard, which
+// lets an idle output and its server sleep.
+constexpr auto refresh = 1s;
+// Past an ask that has not been answered the clock runs on only this long:
+// the device may have stopped. One that answers late has just come back,
+// and may make up at once for the time it lost: it is asked again soon.
+constexpr auto answer_grace = 50ms;
+constexpr auto settle = 100ms;
+// What a device says wavers a little: within this, what was heard stays
+// heard; a device that says less by more than this (a server that stalled
+// and came back) is right.
+constexpr auto waver = 50ms;
 
 // Opens the stream when something is to be heard, flushes it when the sound
-// changes, closes it when nothing has been heard for a while.
+// changes, closes it when nothing has been heard for a while. It sleeps until
+// it is told of a change, or until an ask is overdue, a try is due or the
+// stream has lingered long enough.
 void Play_Through(engine::Engine& engine, engine::Device& device, std::uint32_t rate) {
     engine::Output_State& state = engine.output;
-    auto last_wanted = Clock::now();
+    auto unwanted_since = Clock::time_point::max(); // while the stream is open
     auto next_try = Clock::now();
     std::unique_lock lock(state.mutex);
     while (!state.quit) {
         const bool changed = std::exchange(state.changed, false);
+        bool ask = std::exchange(state.timing_wanted, false);
+        state.device_changed = false;
         lock.unlock();
         const auto now = Clock::now();
         const bool wanted = engine.mixer.Sound_Wanted();
         bool playing = device.Playing();
-        if (wanted) last_wanted = now;
+        if (wanted)
+            unwanted_since = Clock::time_point::max();
+        else if (unwanted_since == Clock::time_point::max())
+            unwanted_since = now;
         if (wanted && !playing && now >= next_try) {
             device.Play(rate);
             next_try = now + retry_interval;
             playing = device.Playing();
         } else if (changed && playing) {
             device.Flush();
-        } else if (!wanted && playing && now - last_wanted > device.Queued() + linger) {
+            ask = true;
+        } else if (!wanted && playing && now - unwanted_since >= device.Queued() + linger) {
             device.Close();
             playing = false;
         }
-        engine.mixer.Output_Taking(playing && now - device.Last_Taken() < unheard_limit);
+        const bool asked = ask && playing && device.Ask_Timing();
         lock.lock();
-        const auto told = [&] { return state.quit || state.changed; };
-        if (playing)
-            state.wake.wait_for(lock, unheard_limit / 2, told);
-        else if (wanted)
-            state.wake.wait_until(lock, next_try, told);
-        else
+        if (asked && state.asked_at <= state.answered_at) state.asked_at = Clock::now();
+        // With no stream to ask, the clock stands where it is: no one asks again soon.
+        if (ask && !asked) state.ask_after = now + refresh;
+        const bool unanswered = playing && state.asked_at > state.answered_at;
+        const auto overdue = state.asked_at + unheard_limit;
+        lock.unlock();
+        engine.mixer.Output_Taking(playing && !(unanswered && now >= overdue));
+        lock.lock();
+        auto deadline = Clock::time_point::max();
+        if (unanswered && now < overdue) deadline = overdue;
+        if (playing && !wanted) deadline = std::min(deadline, unwanted_since + device.Queued() + linger);
+        if (!playing && wanted) deadline = std::max(next_try, now);
+        const auto told = [&] {
+            return state.quit || state.changed || state.timing_wanted || state.device_changed ||
+                   (unanswered && state.answered_at >= state.asked_at);
+        };
+        if (deadline == Clock::time_point::max())
             state.wake.wait(lock, told);
+        else
+            state.wake.wait_until(lock, deadline, told);
     }
 }
 
@@ -130,24 +164,67 @@ void engine::Sound_Changed(Engine& engine) {
     engine.output.wake.notify_all();
 }
 
-// Sound goes on being heard after the device said so, up to all it was
-// given. What the device says wavers a little; what was heard stays heard.
-std::uint64_t engine::Heard_Frames(Engine& engine) {
-    const std::uint64_t rate = engine.mixer.Rate();
-    std::lock_guard lock(engine.output.mutex);
-    Output_State& state = engine.output;
-    const auto since = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - state.heard_at);
-    const std::uint64_t more =
-        static_cast<std::uint64_t>(std::max<std::int64_t>(0, since.count())) * rate / 1000000;
-    state.heard_told = std::max(state.heard_told, std::min(state.given, state.heard + more));
-    return state.heard_told;
+void engine::Tell_Device_Changed(Engine& engine) {
+    {
+        std::lock_guard lock(engine.output.mutex);
+        engine.output.device_changed = true;
+    }
+    engine.output.wake.notify_all();
 }
 
-void engine::Tell_Heard(Engine& engine, std::uint64_t heard, std::uint64_t given) {
+// Sound goes on being heard after the device said so, up to all it was
+// given, but not for long past an ask it has not answered.
+std::uint64_t engine::Heard_Frames(Engine& engine) {
+    const std::uint64_t rate = engine.mixer.Rate();
+    const auto now = Clock::now();
+    Output_State& state = engine.output;
+    std::unique_lock lock(state.mutex);
+    const bool unanswered = state.asked_at > state.answered_at;
+    const auto until = unanswered ? std::min(now, state.asked_at + answer_grace) : now;
+    const auto since = std::chrono::duration_cast<std::chrono::microseconds>(until - state.heard_at).count();
+    const std::uint64_t more =
+        state.running ? static_cast<std::uint64_t>(std::max<std::int64_t>(0, since)) * rate / 1000000 : 0;
+    const std::uint64_t heard = std::min(state.given, state.heard + std::min(more, state.given));
+    const auto waver_frames = static_cast<std::uint64_t>(rate * waver / 1s);
+    state.heard_told = heard + waver_frames < state.heard_told ? heard : std::max(state.heard_told, heard);
+    // A clock that ran up to all that was given may have fallen behind a
+    // device that played on faster (a server making up for time it lost),
+    // or the device's sound has just ended: it is asked, though not again
+    // before it has settled.
+    const bool ran_out =
+        state.running && heard == state.given && heard > state.heard && now - state.answered_at >= settle;
+    const bool ask = !unanswered && !state.timing_wanted && (ran_out || now >= state.ask_after);
+    state.timing_wanted = state.timing_wanted || ask;
+    const std::uint64_t told = state.heard_told;
+    lock.unlock();
+    if (ask) state.wake.notify_all();
+    return told;
+}
+
+void engine::Tell_Dropped(Engine& engine, std::uint64_t given, bool running) {
     std::lock_guard lock(engine.output.mutex);
-    engine.output.heard = heard;
-    engine.output.given = given;
+    engine.output.heard = engine.output.given = given;
     engine.output.heard_at = Clock::now();
+    engine.output.running = running;
+}
+
+// An answer to the output thread's ask wakes it, so that it knows the device is there.
+void engine::Tell_Heard(Engine& engine, std::uint64_t heard, std::uint64_t given, Clock::time_point at,
+                        bool running) {
+    Output_State& state = engine.output;
+    const auto now = Clock::now();
+    bool answered = false;
+    {
+        std::lock_guard lock(state.mutex);
+        state.heard = heard;
+        state.given = given;
+        state.heard_at = at;
+        state.running = running;
+        answered = state.asked_at > state.answered_at;
+        state.answered_at = now;
+        state.ask_after = now + (answered && now - state.asked_at > unheard_limit ? settle : refresh);
+    }
+    if (answered) state.wake.notify_all();
 }
 
 void engine::Stop_Engine(Engine& engine) {
@@ -186,7 +263,7 @@ std::vector<float> engine::Render_Null(Engine& engine, std::size_t frames) {
     for (std::size_t done = 0; done < frames; done += null_block_frames) {
         const std::uint64_t given =
             engine.mixer.Render(stereo.data() + 2 * done, std::min(null_block_frames, frames - done));
-        Tell_Heard(engine, given, given);
+        Tell_Heard(engine, given, given, Clock::now(), false);
         engine.mixer.Service();
     }
     return stereo;

@@ -26,14 +26,25 @@ class Device {
     virtual void Flush() = 0;
     virtual void Close() = 0;   // closes the stream
     virtual bool Playing() = 0; // a stream is open or opening
-    virtual Clock::time_point Last_Taken() = 0;
+    // Asks how far the stream has been heard; the answer comes through
+    // Tell_Heard, from a device that has not stopped. False with no stream to ask.
+    virtual bool Ask_Timing() = 0;
     virtual Clock::duration Queued() = 0; // the most it holds that is still to be heard
 };
 
-// By a device: of the `given` frames it rendered, `heard` are heard now.
-void Tell_Heard(Engine& engine, std::uint64_t heard, std::uint64_t given);
+// By a device: of the `given` frames it rendered, `heard` are heard at `at`
+// (still to come, for sound on its way), and more of them at the mixer's
+// rate from then on while it is `running`.
+void Tell_Heard(Engine& engine, std::uint64_t heard, std::uint64_t given, Device::Clock::time_point at,
+                bool running);
+// By a device that dropped what it held unheard: all `given` frames count
+// as heard now, and while `running` what comes next is heard as it comes.
+void Tell_Dropped(Engine& engine, std::uint64_t given, bool running);
 // By the server's device: only its first answer counts.
 void Tell_Answer(Engine& engine, Output_State::Answer answer, std::uint32_t sink_rate);
+// By a device whose stream went, or that has played all there was: the
+// output's thread looks at it again.
+void Tell_Device_Changed(Engine& engine);
 
 // The sound server through libpulse, connecting at once; its answer (a
 // refusal, or its sink's rate) comes to the engine's Output_State whenever
@@ -51,7 +62,8 @@ std::shared_ptr<Engine> Start_Engine(std::uint32_t rate, Open_Device open_server
 // What is to be heard changed (a play, a free, a seek, the volume): it is
 // heard at once, not after what the device had queued. Returns at once.
 void Sound_Changed(Engine& engine);
-// The output frame heard last: what the device has played of what it was given.
+// The output frame heard last: what the device has played of what it was
+// given. A clock grown old is asked afresh, on the output's thread.
 std::uint64_t Heard_Frames(Engine& engine);
 // Stops the output within half a second whatever its device does (past that
 // the device is left behind, with this engine), then the mixer.
@@ -71,7 +83,7 @@ std::vector<float> Render_Null(std::size_t frames);
 std::size_t Channels_Held();
 std::uint32_t Output_Rate(); // 0 until the output knows it
 
-constexpr std::size_t server_block_ms = 250; // the server's requests, a quarter of a second
+constexpr std::size_t server_block_ms = 250; // the mixer's blocks for the server: its rings hold three ahead
 constexpr std::size_t sdl_block_frames = 4096;
 
 } // namespace engine

@@ -64,7 +64,7 @@ class Sdl_Device final : public engine::Device {
         std::lock_guard lock(Sdl_Audio_Lock());
         return device_ != 0 && sdl_.GetAudioDeviceStatus(device_) == SDL_AUDIO_PLAYING;
     }
-    Clock::time_point Last_Taken() override { return Clock::time_point(Clock::duration(last_taken_.load())); }
+    bool Ask_Timing() override { return Playing(); } // it tells with every block it takes
     Clock::duration Queued() override { return {}; }
 
   private:
@@ -78,7 +78,6 @@ class Sdl_Device final : public engine::Device {
     bool audio_initialized_ = false;
     bool tried_every_driver_ = false;
     std::string driver_that_worked_;
-    std::atomic<Clock::rep> last_taken_{0};
     std::atomic<std::uint64_t> given_{0}; // the output frames rendered
 };
 
@@ -87,9 +86,8 @@ void Sdl_Device::Callback(void* self, Uint8* stream, int bytes) {
     auto& device = *static_cast<Sdl_Device*>(self);
     const std::size_t frames = static_cast<std::size_t>(bytes) / (2 * sizeof(float));
     const std::uint64_t given = device.engine_->mixer.Render(reinterpret_cast<float*>(stream), frames);
-    engine::Tell_Heard(*device.engine_, given - frames, given);
+    engine::Tell_Heard(*device.engine_, given - frames, given, Clock::now(), true);
     device.given_ = given;
-    device.last_taken_ = Clock::now().time_since_epoch().count();
 }
 
 // The driver that worked before is tried first. Otherwise the first try lets
@@ -135,7 +133,6 @@ void Sdl_Device::Play(std::uint32_t rate) {
     device_ = sdl_.OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
     if (device_ == 0) return;
     if (const char* driver = sdl_.GetCurrentAudioDriver()) driver_that_worked_ = driver;
-    last_taken_ = Clock::now().time_since_epoch().count();
     sdl_.PauseAudioDevice(device_, 0);
 }
 
@@ -147,7 +144,7 @@ void Sdl_Device::Close() {
 void Sdl_Device::Close_Audio() {
     if (device_ != 0) {
         sdl_.CloseAudioDevice(device_);
-        engine::Tell_Heard(*engine_, given_, given_); // what it held is gone with it
+        engine::Tell_Dropped(*engine_, given_, false); // what it held is gone with it
     }
     device_ = 0;
     if (audio_initialized_) sdl_.QuitSubSystem(SDL_INIT_AUDIO);

@@ -1,6 +1,8 @@
 // The sound server through libpulse's asynchronous API, on its own threaded
 // main loop: PulseAudio, and PipeWire through its pulse server.
+#include <algorithm>
 #include <pulse/pulseaudio.h>
+#include <utility>
 
 #include "audio/engine/output.h"
 
@@ -9,11 +11,14 @@ namespace {
 using Clock = engine::Device::Clock;
 using Answer = engine::Output_State::Answer;
 
-// About a second queued in the server, asked for a quarter at a time, lets
-// both sides wake a few times a second; a flush makes a change heard at once.
-constexpr std::uint32_t target_ms = 1000;
-constexpr std::uint32_t start_ms = 20;  // queued before a stream starts to play
-constexpr pa_usec_t retry_usec = 20000; // when the rings held less than the server asked for
+// Two seconds queued in the server, asked for half a second at a time, let
+// both sides sleep long; a flush makes a change heard at once.
+constexpr std::uint32_t target_ms = 2000;
+constexpr std::uint32_t request_ms = 500;
+constexpr std::uint32_t start_ms = 20; // queued before a stream starts to play
+// When the rings held less than the server asked for, or the stream's clock
+// had not started yet, it is tried again this soon.
+constexpr pa_usec_t retry_usec = 20000;
 constexpr std::size_t frame_bytes = 2 * sizeof(float);
 
 class Loop_Lock {
@@ -46,32 +51,38 @@ class Server_Device final : public engine::Device {
     void Flush() override;
     void Close() override;
     bool Playing() override;
-    Clock::time_point Last_Taken() override;
+    bool Ask_Timing() override;
     Clock::duration Queued() override { return std::chrono::milliseconds(target_ms); }
 
   private:
     void Connect();
     void Open_Stream();
-    void Drop_Stream();
+    void Drop_Stream(bool lost);
     void Write();
+    bool Ask();
     void Tell_Heard();
     void Tell(Answer answer, std::uint32_t sink_rate);
 
     static void On_Context(pa_context* context, void* self);
     static void On_Server_Info(pa_context* context, const pa_server_info* info, void* self);
     static void On_Sink_Info(pa_context* context, const pa_sink_info* info, int last, void* self);
+    static void On_Stream(pa_stream* stream, void* self);
     static void On_Write(pa_stream*, std::size_t, void* self) { static_cast<Server_Device*>(self)->Write(); }
-    static void On_Latency(pa_stream*, void* self) { static_cast<Server_Device*>(self)->Tell_Heard(); }
+    static void On_Timing(pa_stream*, int, void* self) { static_cast<Server_Device*>(self)->Tell_Heard(); }
     static void On_Retry(pa_mainloop_api* api, pa_time_event* event, const timeval*, void* self);
+    static void On_Ask_Again(pa_mainloop_api* api, pa_time_event* event, const timeval*, void* self);
 
     std::shared_ptr<engine::Engine> engine_;
     pa_threaded_mainloop* loop_;
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
     pa_time_event* retry_ = nullptr;
+    pa_time_event* ask_again_ = nullptr;
     std::uint32_t rate_ = 0;
-    bool play_pending_ = false; // a stream is to open once the context is ready
-    Clock::time_point last_taken_;
+    bool play_pending_ = false;     // a stream is to open once the context is ready
+    bool unasked_ = false;          // its clock is asked at the next write: it opened, or ran dry
+    bool starting_ = false;         // its clock is to start: it opened, was flushed or ran dry
+    bool wanted_ = false;           // sound was wanted at the last write
     std::uint64_t given_ = 0;       // the output frames rendered
     std::uint64_t stream_from_ = 0; // given_ when the stream opened or was flushed: none of it queued
 };
@@ -79,7 +90,7 @@ class Server_Device final : public engine::Device {
 Server_Device::~Server_Device() {
     if (!loop_) return;
     pa_threaded_mainloop_stop(loop_);
-    Drop_Stream();
+    Drop_Stream(false);
     if (context_) {
         pa_context_disconnect(context_);
         pa_context_unref(context_);
@@ -99,7 +110,7 @@ void Server_Device::Tell(Answer answer, std::uint32_t sink_rate) {
 
 // A connection that failed is made afresh: the server may have come back.
 void Server_Device::Connect() {
-    Drop_Stream();
+    Drop_Stream(true);
     if (context_) {
         pa_context_set_state_callback(context_, nullptr, nullptr);
         pa_context_disconnect(context_);
@@ -118,6 +129,7 @@ void Server_Device::On_Context(pa_context* context, void* self) {
         if (device.play_pending_) device.Open_Stream();
     } else if (!PA_CONTEXT_IS_GOOD(state)) {
         device.Tell(Answer::refused, 0);
+        engine::Tell_Device_Changed(*device.engine_);
     }
 }
 
@@ -135,7 +147,6 @@ void Server_Device::On_Sink_Info(pa_context*, const pa_sink_info* info, int last
 void Server_Device::Play(std::uint32_t rate) {
     Loop_Lock lock(loop_);
     rate_ = rate;
-    last_taken_ = Clock::now();
     const pa_context_state_t state = pa_context_get_state(context_);
     if (state == PA_CONTEXT_READY) {
         Open_Stream();
@@ -147,7 +158,7 @@ void Server_Device::Play(std::uint32_t rate) {
 
 void Server_Device::Open_Stream() {
     play_pending_ = false;
-    Drop_Stream();
+    Drop_Stream(true); // one that failed: a new one opens only where none plays
     const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, rate_, 2};
     stream_ = pa_stream_new(context_, "Korvelt", &format, nullptr);
     if (!stream_) return;
@@ -158,29 +169,41 @@ void Server_Device::Open_Stream() {
     buffer.maxlength = static_cast<std::uint32_t>(-1);
     buffer.tlength = bytes(target_ms);
     buffer.prebuf = bytes(start_ms);
-    buffer.minreq = bytes(engine::server_block_ms);
+    buffer.minreq = bytes(request_ms);
     buffer.fragsize = static_cast<std::uint32_t>(-1);
+    pa_stream_set_state_callback(stream_, On_Stream, this);
     pa_stream_set_write_callback(stream_, On_Write, this);
-    pa_stream_set_latency_update_callback(stream_, On_Latency, this);
     stream_from_ = given_;
-    // The server's timing, kept up to date, tells what has been heard.
-    const auto flags =
-        static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
-    if (pa_stream_connect_playback(stream_, nullptr, &buffer, flags, nullptr, nullptr) < 0) Drop_Stream();
+    unasked_ = true;
+    starting_ = true;
+    wanted_ = true;
+    // The server's timing is asked for only when it is needed: updates that
+    // come by themselves wake both sides for nothing.
+    if (pa_stream_connect_playback(stream_, nullptr, &buffer, PA_STREAM_NOFLAGS, nullptr, nullptr) < 0)
+        Drop_Stream(false);
 }
 
-void Server_Device::Drop_Stream() {
-    if (retry_) pa_threaded_mainloop_get_api(loop_)->time_free(retry_);
-    retry_ = nullptr;
+// What a stream lost to a server that went away held unheard is rendered
+// again by the next; one that was closed had played all it was given.
+void Server_Device::Drop_Stream(bool lost) {
+    for (pa_time_event** event : {&retry_, &ask_again_}) {
+        if (*event) pa_threaded_mainloop_get_api(loop_)->time_free(*event);
+        *event = nullptr;
+    }
     if (!stream_) return;
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_write_callback(stream_, nullptr, nullptr);
-    pa_stream_set_latency_update_callback(stream_, nullptr, nullptr);
     pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
     stream_ = nullptr;
-    // What it held is gone with it, heard or not.
+    if (lost) engine_->mixer.Rewind(engine::Heard_Frames(*engine_));
     stream_from_ = given_;
-    engine::Tell_Heard(*engine_, given_, given_);
+    engine::Tell_Dropped(*engine_, given_, false);
+}
+
+void Server_Device::On_Stream(pa_stream* stream, void* self) {
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
+        engine::Tell_Device_Changed(*static_cast<Server_Device*>(self)->engine_);
 }
 
 // As much as the server asks for and the rings hold; when they held less,
@@ -197,23 +220,81 @@ void Server_Device::Write() {
         frames = std::min(frames, bytes / frame_bytes);
         given_ = engine_->mixer.Render(static_cast<float*>(data), frames);
         pa_stream_write(stream_, data, frames * frame_bytes, nullptr, 0, PA_SEEK_RELATIVE);
-        last_taken_ = Clock::now();
+        // The clock of a stream just opened, or run dry, starts with its first sound.
+        if (std::exchange(unasked_, false)) {
+            starting_ = true;
+            Ask();
+        }
     }
-    Tell_Heard();
-    if (!retry_ && pa_stream_writable_size(stream_) >= frame_bytes && engine_->mixer.Sound_Wanted())
+    const bool wanted = engine_->mixer.Sound_Wanted();
+    if (std::exchange(wanted_, wanted) && !wanted) engine::Tell_Device_Changed(*engine_);
+    if (!retry_ && pa_stream_writable_size(stream_) >= frame_bytes && wanted)
         retry_ = pa_context_rttime_new(context_, pa_rtclock_now() + retry_usec, On_Retry, this);
 }
 
-// What the stream holds is what the server says is still to be played; where
-// it has not said yet, all that was written since the stream opened.
+bool Server_Device::Ask() {
+    if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return false;
+    pa_operation* asked = pa_stream_update_timing_info(stream_, On_Timing, this);
+    Unref(asked);
+    return asked != nullptr;
+}
+
+bool Server_Device::Ask_Timing() {
+    Loop_Lock lock(loop_);
+    return Ask();
+}
+
+// Frames from a count of the server's, which it may make as large as it likes.
+std::int64_t Frames(std::uint64_t usec, std::uint32_t rate) {
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(usec, PA_USEC_PER_SEC * 3600) * rate /
+                                     PA_USEC_PER_SEC);
+}
+
+// What the stream holds unheard, when the server looked, is what its queue
+// held and what its sink had taken but not yet played. Where that is more
+// than was written since the stream opened or was flushed, the first of it
+// is heard later. An answer to an ask made before a flush tells nothing.
 void Server_Device::Tell_Heard() {
     if (!stream_) return;
-    std::uint64_t queued = given_ - stream_from_;
-    pa_usec_t latency = 0;
-    int negative = 0;
-    if (pa_stream_get_latency(stream_, &latency, &negative) == 0)
-        queued = std::min<std::uint64_t>(queued, negative ? 0 : latency * rate_ / PA_USEC_PER_SEC);
-    engine::Tell_Heard(*engine_, given_ - queued, given_);
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+    if (!timing || timing->write_index_corrupt || timing->read_index_corrupt) return;
+    constexpr std::int64_t limit = std::int64_t{1} << 50;
+    const std::int64_t queued_bytes = std::clamp<std::int64_t>(timing->write_index, -limit, limit) -
+                                      std::clamp<std::int64_t>(timing->read_index, -limit, limit);
+    const std::int64_t unheard =
+        queued_bytes / static_cast<std::int64_t>(frame_bytes) + Frames(timing->sink_usec, rate_);
+    const auto written = static_cast<std::int64_t>(given_ - stream_from_);
+    // The server's clock is this machine's: the time it looked is as long
+    // ago as its stamp. An ask that waited in a stopped server took long to
+    // arrive, but its answer is as old as that stamp only.
+    timeval now_of_day{};
+    pa_gettimeofday(&now_of_day);
+    const pa_usec_t age =
+        pa_timeval_cmp(&timing->timestamp, &now_of_day) < 0
+            ? std::min<pa_usec_t>(pa_timeval_diff(&now_of_day, &timing->timestamp), PA_USEC_PER_SEC)
+            : 0;
+    const auto looked = Clock::now() - std::chrono::microseconds(age);
+    const bool running = timing->playing != 0;
+    if (unheard <= 0)
+        engine::Tell_Heard(*engine_, given_, given_, looked, running);
+    else if (unheard <= written)
+        engine::Tell_Heard(*engine_, given_ - static_cast<std::uint64_t>(unheard), given_, looked, running);
+    else
+        engine::Tell_Heard(*engine_, stream_from_, given_,
+                           looked + std::chrono::microseconds((unheard - written) * 1000000 / rate_),
+                           running);
+    // A stream whose clock stands is asked again once it can run: soon
+    // where it is starting and the server's queue holds sound, at the next
+    // write where it ran dry (an underrun, or a server that was stopped and
+    // made up for the time it lost).
+    if (running) {
+        starting_ = false;
+        return;
+    }
+    if (queued_bytes <= 0)
+        unasked_ = true;
+    else if (starting_ && !ask_again_)
+        ask_again_ = pa_context_rttime_new(context_, pa_rtclock_now() + retry_usec, On_Ask_Again, this);
 }
 
 void Server_Device::On_Retry(pa_mainloop_api* api, pa_time_event* event, const timeval*, void* self) {
@@ -221,6 +302,13 @@ void Server_Device::On_Retry(pa_mainloop_api* api, pa_time_event* event, const t
     api->time_free(event);
     device.retry_ = nullptr;
     device.Write();
+}
+
+void Server_Device::On_Ask_Again(pa_mainloop_api* api, pa_time_event* event, const timeval*, void* self) {
+    auto& device = *static_cast<Server_Device*>(self);
+    api->time_free(event);
+    device.ask_again_ = nullptr;
+    device.Ask();
 }
 
 // The server may have asked for sound that there was none to give: that is
@@ -232,25 +320,23 @@ void Server_Device::Flush() {
     Unref(pa_stream_flush(stream_, nullptr, nullptr));
     engine_->mixer.Rewind(heard);
     stream_from_ = given_;
-    engine::Tell_Heard(*engine_, given_, given_);
+    // Until the server answers the ask that follows, what comes next is
+    // taken to be heard as soon as it is written, as its sink rewinds.
+    engine::Tell_Dropped(*engine_, given_, true);
+    starting_ = true;
     Write();
 }
 
 void Server_Device::Close() {
     Loop_Lock lock(loop_);
     play_pending_ = false;
-    Drop_Stream();
+    Drop_Stream(false);
 }
 
 bool Server_Device::Playing() {
     Loop_Lock lock(loop_);
     if (play_pending_) return PA_CONTEXT_IS_GOOD(pa_context_get_state(context_));
     return stream_ && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_));
-}
-
-Clock::time_point Server_Device::Last_Taken() {
-    Loop_Lock lock(loop_);
-    return last_taken_;
 }
 
 } // namespace

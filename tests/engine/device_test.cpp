@@ -241,8 +241,95 @@ TEST_P(Device, Position_And_End_Are_What_Has_Been_Heard) {
                5000);
     const long last_heard = Loud_Span(server_).second;
     ASSERT_GE(last_heard, 0);
-    EXPECT_NEAR(static_cast<double>(ended_at - last_heard) / Pulse_Server::rate, 0.0, 0.25)
+    EXPECT_NEAR(static_cast<double>(ended_at - last_heard) / Pulse_Server::rate, 0.0, 0.1)
         << "the end was told when the monitor heard it";
+}
+
+// A file that says where it is: its level rises evenly from 0 to `ramp_top`
+// over its length, at the sink's rate, so that the level the sink's monitor
+// recorded last is the place in the file heard last.
+constexpr double ramp_seconds = 30;
+constexpr float ramp_top = 0.8f;
+
+void Write_Ramp(const std::string& path, int rate) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    const auto frames = static_cast<std::size_t>(ramp_seconds * rate);
+    std::vector<float> samples(2 * frames);
+    for (std::size_t i = 0; i < frames; ++i)
+        samples[2 * i] = samples[2 * i + 1] = ramp_top * static_cast<float>(i) / static_cast<float>(frames);
+    sf_writef_float(file, samples.data(), static_cast<sf_count_t>(frames));
+    sf_close(file);
+}
+
+// The place in the ramp heard last, in seconds; -1 before it is heard.
+double Ramp_Heard(const Pulse_Server& server) {
+    const std::vector<float> recorded = server.Recording();
+    if (recorded.size() < 2) return -1;
+    const float level = recorded[recorded.size() - 2];
+    return level > 0 ? level / ramp_top * ramp_seconds : -1;
+}
+
+// The largest gap between Position and the place heard, read every 50 ms
+// for `seconds`, each Position between two readings of the monitor. What the
+// monitor holds lags what is heard by its blocks of 20 ms.
+double Farthest_From_Heard(const Pulse_Server& server, HSTREAM stream, double seconds) {
+    double farthest = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        const double before = Ramp_Heard(server);
+        const double position = BASS_ChannelGetPosition(stream);
+        const double after = Ramp_Heard(server);
+        if (before >= 0 && after >= before)
+            farthest = std::max(farthest, std::max(before - position, position - after));
+        Sleep_Ms(50);
+    }
+    return farthest;
+}
+
+constexpr double heard_within = 0.05 + 0.02; // and the recording's lag
+
+// Position is what the sink's monitor has heard, from the first sound on,
+// after a seek, and after the server was frozen and thawed.
+TEST_P(Device, Position_Is_What_Has_Been_Heard_Throughout) {
+    const std::string ramp = folder_ / "ramp.wav";
+    Write_Ramp(ramp, server_.Sink_Rate());
+    server_.Start_Recording();
+    ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr));
+    ASSERT_TRUE(Eventually([] { return engine::Output_Rate() != 0; }, 5000));
+    const HSTREAM stream = BASS_StreamCreateFile(false, ramp.c_str(), 0, 0, 0);
+    ASSERT_TRUE(BASS_StreamPlay(stream, false, 0));
+    ASSERT_TRUE(Eventually([&] { return Ramp_Heard(server_) >= 0; }, 5000));
+    EXPECT_LT(Farthest_From_Heard(server_, stream, 2.5), heard_within) << "from the first sound on";
+
+    ASSERT_TRUE(BASS_ChannelSetPosition(stream, 10));
+    Sleep_Ms(100);
+    EXPECT_LT(Farthest_From_Heard(server_, stream, 1.5), heard_within) << "after a seek";
+
+    // Nothing is heard while the server is frozen: Position stops soon,
+    // and is right again once it thaws, though the null sink then makes up
+    // for the time it lost at once.
+    const double frozen_at = Ramp_Heard(server_);
+    server_.Freeze();
+    Farthest_From_Heard(server_, stream, 3);
+    EXPECT_LT(BASS_ChannelGetPosition(stream), frozen_at + 1.2) << "while the server was frozen";
+    server_.Thaw();
+    Farthest_From_Heard(server_, stream, 0.25);
+    EXPECT_LT(Farthest_From_Heard(server_, stream, 2), heard_within) << "after the server was frozen";
+
+    // What the server held unheard went with it: the file goes on from
+    // where it was heard once a server is back.
+    const double killed_at = Ramp_Heard(server_);
+    server_.Kill();
+    server_.Restart();
+    server_.Start_Recording();
+    ASSERT_TRUE(Eventually([&] { return Ramp_Heard(server_) >= 0; }, 10000));
+    EXPECT_NEAR(Ramp_Heard(server_), killed_at, 0.3) << "the first sound after the restart";
+    EXPECT_LT(Farthest_From_Heard(server_, stream, 1.5), heard_within) << "after the server restarted";
 }
 
 // The volume is heard at once, not after the second the server holds, and
@@ -356,10 +443,9 @@ class Test_Device final : public engine::Device {
             std::vector<float> block(2 * 256);
             while (running_) {
                 const std::uint64_t given = engine_->mixer.Render(block.data(), 256);
-                engine::Tell_Heard(*engine_, given, given);
+                engine::Tell_Heard(*engine_, given, given, Clock::now(), true);
                 for (const float sample : block) server_.loudest = std::max<float>(server_.loudest, sample);
                 ++server_.blocks;
-                last_taken_ = Clock::now().time_since_epoch().count();
                 Sleep_Ms(2);
             }
         });
@@ -370,7 +456,7 @@ class Test_Device final : public engine::Device {
         if (thread_.joinable()) thread_.join();
     }
     bool Playing() override { return thread_.joinable(); }
-    Clock::time_point Last_Taken() override { return Clock::time_point(Clock::duration(last_taken_.load())); }
+    bool Ask_Timing() override { return Playing(); }
     Clock::duration Queued() override { return {}; }
 
   private:
@@ -379,7 +465,6 @@ class Test_Device final : public engine::Device {
     bool stuck_;
     std::thread thread_;
     std::atomic<bool> running_ = false;
-    std::atomic<Clock::rep> last_taken_ = 0;
 };
 
 template <int server, bool stuck>
