@@ -257,7 +257,13 @@ std::int64_t Frames(std::uint64_t usec, std::uint32_t rate) {
 void Server_Device::Tell_Heard() {
     if (!stream_) return;
     const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
-    if (!timing || timing->write_index_corrupt || timing->read_index_corrupt) return;
+    if (!timing) return;
+    // A flush or a write that crossed the ask on its way leaves the answer
+    // unsure of the queue: the next answer is sure, and the engine waits for it.
+    if (timing->write_index_corrupt || timing->read_index_corrupt) {
+        Ask();
+        return;
+    }
     constexpr std::int64_t limit = std::int64_t{1} << 50;
     const std::int64_t queued_bytes = std::clamp<std::int64_t>(timing->write_index, -limit, limit) -
                                       std::clamp<std::int64_t>(timing->read_index, -limit, limit);
