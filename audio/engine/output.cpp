@@ -38,7 +38,6 @@ void Play_Through(engine::Engine& engine, engine::Device& device, std::uint32_t 
     engine::Output_State& state = engine.output;
     auto unwanted_since = Clock::time_point::max(); // while the stream is open
     auto next_try = Clock::now();
-    auto asked_again = Clock::time_point{}; // while an ask is overdue
     std::unique_lock lock(state.mutex);
     while (!state.quit) {
         const bool changed = std::exchange(state.changed, false);
@@ -70,19 +69,11 @@ void Play_Through(engine::Engine& engine, engine::Device& device, std::uint32_t 
         if (ask && !asked) state.ask_after = now + refresh;
         const bool unanswered = playing && state.asked_at > state.answered_at;
         const auto overdue = state.asked_at + unheard_limit;
-        // An ask whose answer was lost (its stream gone meanwhile) would hold
-        // the clock for good: one overdue is made again, as often as a
-        // frozen server is looked at, without moving when it was first made.
-        const bool ask_again = unanswered && now >= overdue && now - asked_again >= unheard_limit;
         lock.unlock();
-        if (ask_again) {
-            device.Ask_Timing();
-            asked_again = now;
-        }
         engine.mixer.Output_Taking(playing && !(unanswered && now >= overdue));
         lock.lock();
         auto deadline = Clock::time_point::max();
-        if (unanswered) deadline = now < overdue ? overdue : asked_again + unheard_limit;
+        if (unanswered && now < overdue) deadline = overdue;
         if (playing && !wanted) deadline = std::min(deadline, unwanted_since + device.Queued() + linger);
         if (!playing && wanted) deadline = std::max(next_try, now);
         const auto told = [&] {
@@ -231,9 +222,7 @@ void engine::Tell_Heard(Engine& engine, std::uint64_t heard, std::uint64_t given
         state.running = running;
         answered = state.asked_at > state.answered_at;
         state.answered_at = now;
-        // An answer of the device's own (an ask made again) leaves when to
-        // ask next as the last answer to the output set it.
-        if (answered) state.ask_after = now + (now - state.asked_at > unheard_limit ? settle : refresh);
+        state.ask_after = now + (answered && now - state.asked_at > unheard_limit ? settle : refresh);
     }
     if (answered) state.wake.notify_all();
 }
