@@ -27,6 +27,9 @@ constexpr int messages_a_pass = 64;
 
 sd_bus* bus = nullptr;
 bool joined = false; // served from the program's wait
+// The last pass ended at its limit: what is left of a flood may be read in
+// already, where the socket no longer tells of it.
+bool pass_cut_short = false;
 Playback (*what_plays)() = nullptr;
 
 using Kind = Desktop_Request::Kind;
@@ -333,18 +336,16 @@ pollfd Media_Bus_Wait() {
     return {sd_bus_get_fd(bus), static_cast<short>(sd_bus_get_events(bus)), 0};
 }
 
-// What a pass left of a flood is read in already: the socket no longer
-// tells of it, sd-bus's timeout of 0 does.
-bool Media_Bus_Has_Read() {
-    std::uint64_t when = 0;
-    return bus && joined && sd_bus_get_timeout(bus, &when) >= 0 && when == 0;
-}
+// Known from the last pass rather than asked of sd-bus each frame: a pass
+// that ended with nothing left to do left nothing read in.
+bool Media_Bus_Has_Read() { return bus && joined && pass_cut_short; }
 
 // A broken connection leaves the player as it is without a bus.
 void Serve_Media_Bus() {
     if (!bus || !joined) return;
     int result = 1;
     for (int pass = 0; pass < messages_a_pass && result > 0; ++pass) result = sd_bus_process(bus, nullptr);
+    pass_cut_short = result > 0;
     if (result < 0) bus = sd_bus_flush_close_unref(bus);
 }
 
