@@ -43,11 +43,13 @@ struct Playback_State {
         std::int64_t length_us = -1;
     } known;
     // The file loaded to play next, until it has opened; held: paused at its
-    // beginning once it opens, as a pause asked for meanwhile wants.
+    // beginning once it opens, as a pause asked for meanwhile wants; played:
+    // asked to play as soon as it opens, as nothing is heard meanwhile.
     struct Loading {
         std::string file;
         Audio audio;
         bool held = false;
+        bool played = false;
     } loading;
     double volume = 1.0; // as the desktop set it
 };

@@ -76,7 +76,8 @@ void Make_Current() {
     if (playback_state.known.title.empty())
         playback_state.known.title = current_file.substr(current_file.find_last_of('/') + 1);
     playback_state.status = playback_state.loading.held ? Playback::paused : Playback::playing;
-    if (!playback_state.loading.held) Play_Audio(playback_state.loading.audio);
+    if (!playback_state.loading.held && !playback_state.loading.played)
+        Play_Audio(playback_state.loading.audio);
     playback_state.loading = {};
 }
 
@@ -105,6 +106,12 @@ void Start_File(const std::string& file) {
         return;
     }
     playback_state.loading = {file, audio};
+    // Where nothing is heard meanwhile, the engine is asked to play the file
+    // as soon as it opens, not a frame later: a press on play is heard at once.
+    if (audio_handle == 0 || playback_state.status != Playback::playing || Played_Out()) {
+        Play_Audio(audio);
+        playback_state.loading.played = true;
+    }
 }
 
 // What plays stops at once, as a restart is heard from the beginning or not
@@ -126,7 +133,10 @@ void Stop_Playback() {
 
 // What plays is held at once, also while the file to come is loading.
 void Pause_Playback() {
-    if (playback_state.loading.audio.handle != 0) playback_state.loading.held = true;
+    if (playback_state.loading.audio.handle != 0 && !playback_state.loading.held) {
+        playback_state.loading.held = true;
+        if (playback_state.loading.played) BASS_ChannelPause(playback_state.loading.audio.handle);
+    }
     if (playback_state.status != Playback::playing || Played_Out()) return;
     BASS_ChannelPause(audio_handle);
     playback_state.status = Playback::paused;
@@ -135,6 +145,8 @@ void Pause_Playback() {
 
 void Resume_Playback() {
     if (playback_state.loading.audio.handle != 0) {
+        if (playback_state.loading.held && playback_state.loading.played)
+            Play_Audio(playback_state.loading.audio);
         playback_state.loading.held = false;
     } else if (playback_state.status == Playback::paused) {
         Play_Audio({audio_handle, audio_kind});
@@ -197,11 +209,12 @@ void End_Playback() {
     Release_Current();
 }
 
-// The end of a file shows at once, as the engine says it, before the next
-// frame follows it.
+// What the engine says now, not as of the last frame: a file that has
+// opened and is heard, or has ended, shows so in every answer.
 Playback What_Plays() {
+    Follow_Playback();
     Playback playback;
-    playback.state = Played_Out() ? Playback::stopped : playback_state.status;
+    playback.state = playback_state.status;
     playback.file = current_file;
     playback.track = playback_state.known.track;
     playback.title = playback_state.known.title;

@@ -112,8 +112,10 @@ TEST_F(Playback_Owner, NothingIsShownBeforeAFileOpened) {
 }
 
 TEST_F(Playback_Owner, AFileThatOpenedPlaysAndShowsItsTagsCoverAndLength) {
+    fake::hanging_files.insert("/music/a.wav");
     Start_File("/music/a.wav");
     EXPECT_EQ(fake::Shown().file, "") << "shown before it opened";
+    fake::hanging_files.clear();
     Follow_Playback();
     const Playback shown = fake::Shown();
     EXPECT_TRUE(fake::Heard(audio_handle));
@@ -336,7 +338,11 @@ TEST_F(Playback_Owner, SeekStaysWithinTheFileWhateverTheOffset) {
         Seek_Playback(c.offset);
         EXPECT_EQ(fake::Shown().position_us, c.heard);
         EXPECT_EQ(fake::Heard(audio_handle), c.plays_on);
-        EXPECT_EQ(fake::Told(), std::vector<unsigned>{position_jumped});
+        // A move to the end is told, and the end it makes as soon as it is asked about.
+        const std::vector<unsigned> told = c.plays_on
+                                               ? std::vector<unsigned>{position_jumped}
+                                               : std::vector<unsigned>{position_jumped, status_changed};
+        EXPECT_EQ(fake::Told(), told);
     }
 }
 
