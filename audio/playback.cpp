@@ -99,6 +99,9 @@ bool Playing_Or_About_To() {
 } // namespace
 
 void Start_File(const std::string& file) {
+    // A file that has opened and is heard already is what plays now, not a
+    // load to drop.
+    Follow_Playback();
     Drop_Loading();
     const Audio audio = Load_Wave_MP3_MOD(file);
     if (audio.handle == 0) {

@@ -111,6 +111,20 @@ TEST_F(Playback_Owner, NothingIsShownBeforeAFileOpened) {
     EXPECT_TRUE(fake::Told().empty());
 }
 
+// Nothing else heard, a file plays as soon as it opens, before a frame has
+// followed it; a file started then is the next one, and leaves it playing
+// until it has opened in turn.
+TEST_F(Playback_Owner, AFileHeardBeforeAFrameFollowedItPlaysOnWhileTheNextLoads) {
+    Start_File("/music/a.wav");
+    ASSERT_EQ(fake::channels.size(), 1u);
+    const std::uint32_t first = fake::channels.begin()->first;
+    EXPECT_TRUE(fake::Heard(first)) << "not played as soon as it opened";
+    fake::hanging_files.insert("/music/b.xm");
+    Start_File("/music/b.xm");
+    EXPECT_TRUE(fake::Heard(first)) << "dropped while the next file loads";
+    EXPECT_EQ(fake::Shown().file, "/music/a.wav");
+}
+
 TEST_F(Playback_Owner, AFileThatOpenedPlaysAndShowsItsTagsCoverAndLength) {
     fake::hanging_files.insert("/music/a.wav");
     Start_File("/music/a.wav");
