@@ -291,7 +291,15 @@ double Farthest_From_Heard(const Pulse_Server& server, HSTREAM stream, double se
     return farthest;
 }
 
-constexpr double heard_within = 0.05 + 0.02; // and the recording's lag
+// Within 50 ms, and the recording's lag. ThreadSanitizer slows libpulse's
+// thread and the engine's several times over, and the server's answers
+// with them: that build runs the same path for its races, and holds
+// Position to what is heard only within what its own slowness allows.
+#if defined(__SANITIZE_THREAD__)
+constexpr double heard_within = 0.25;
+#else
+constexpr double heard_within = 0.05 + 0.02;
+#endif
 
 // Position is what the sink's monitor has heard, from the first sound on,
 // after a seek, and after the server was frozen and thawed.
