@@ -1,4 +1,5 @@
 #include "tests/support/session_bus.h"
+#include <cctype>
 
 #include <chrono>
 #include <csignal>
@@ -186,4 +187,17 @@ void Bus_Client::Call_Without_Reading(const std::string& destination, const Call
     }
     // Written out, but nothing read: sd_bus_flush only writes.
     if (sd_bus_flush(bus_) < 0) throw std::runtime_error("the calls could not be sent");
+}
+
+std::string Url_Of(const std::string& file) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (const char byte : file) {
+        const auto c = static_cast<unsigned char>(byte);
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~')
+            url += byte;
+        else
+            url += {'%', hex[c >> 4], hex[c & 15]};
+    }
+    return url;
 }

@@ -80,3 +80,7 @@ class Bus_Client {
   private:
     sd_bus* bus_ = nullptr;
 };
+
+// The file:// URL a desktop gives for a file: every byte past the
+// unreserved ones percent-encoded.
+std::string Url_Of(const std::string& file);

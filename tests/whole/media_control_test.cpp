@@ -47,21 +47,6 @@ constexpr const char* player_interface = "org.mpris.MediaPlayer2.Player";
 constexpr double audible = Pulse_Server::audible;
 constexpr int rate = Pulse_Server::rate;
 
-// The file:// URL a desktop gives for a file: every byte past the
-// unreserved ones percent-encoded.
-std::string Url_Of(const std::string& file) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string url = "file://";
-    for (const char byte : file) {
-        const auto c = static_cast<unsigned char>(byte);
-        if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~')
-            url += byte;
-        else
-            url += {'%', hex[c >> 4], hex[c & 15]};
-    }
-    return url;
-}
-
 std::string Read_File(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(file), {}};

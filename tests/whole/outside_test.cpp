@@ -37,19 +37,6 @@ namespace {
 
 constexpr const char* mpris_name = "org.mpris.MediaPlayer2.korvelt";
 
-std::string Url_Of(const std::string& file) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string url = "file://";
-    for (const char byte : file) {
-        const auto c = static_cast<unsigned char>(byte);
-        if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~')
-            url += byte;
-        else
-            url += {'%', hex[c >> 4], hex[c & 15]};
-    }
-    return url;
-}
-
 // Kilobytes of the process's memory now (VmRSS) or at its peak (VmHWM).
 long Memory_Kb(pid_t pid, const std::string& field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
