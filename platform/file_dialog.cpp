@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <poll.h>
 #include <string>
 #include <sys/stat.h>
@@ -26,9 +25,8 @@ constexpr int chooser_look_ms = 20;
 // The program enters its own folder at start; the chooser runs where the
 // user started it. Taken before main, as that is before the change.
 const std::string start_folder = [] {
-    std::error_code error;
-    std::string folder = std::filesystem::current_path(error).string();
-    return error ? std::string("/") : folder;
+    const std::string folder = Current_Folder();
+    return folder.empty() ? std::string("/") : folder;
 }();
 
 std::string last_folder; // the chooser opens where the last file was chosen

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <malloc.h>
 #include <map>
 #include <string>
@@ -83,10 +82,9 @@ Pixmap Upload(const Picture_Pixels& shown, Skin_Transform transform) {
 // sending them here would hold back the skin's first paint by milliseconds.
 Bitmap LoadImage(void*, const char* file_name, unsigned type, int, int, unsigned flags) {
     if (type != image_bitmap || !(flags & load_from_file) || !Bmp_Header_Fits(file_name)) return 0;
-    std::error_code error;
-    const std::filesystem::path path = std::filesystem::absolute(file_name, error);
-    if (error) return 0;
-    pictures[++last_bitmap] = {path.string(), {}, false};
+    const std::string path = Absolute_Path(file_name);
+    if (path.empty()) return 0;
+    pictures[++last_bitmap] = {path, {}, false};
     return last_bitmap;
 }
 

@@ -32,6 +32,9 @@ struct Point {
 
 // Process: the executable's folder becomes the current directory.
 void Enter_Program_Directory();
+std::string Program_Folder();                   // ending in '/'; empty where it cannot be read
+std::string Current_Folder();                   // empty where it cannot be read
+std::string Absolute_Path(const std::string& name); // from the current folder; empty where that fails
 [[noreturn]] void End_Program();
 
 // Screen and windows. Screen_Size is the size of the monitor that holds the

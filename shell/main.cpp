@@ -1,7 +1,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 #include "audio/audio.h"
 #include "platform/platform.h"
@@ -54,8 +53,7 @@ int main(int argc, char** argv) {
     const std::string file = Read_Command_Line(argc, argv);
     // The program's folder becomes the current one, so a relative name is
     // made whole first.
-    std::error_code ignored;
-    if (!file.empty()) handed_file = std::filesystem::absolute(file, ignored).string();
+    if (!file.empty()) handed_file = Absolute_Path(file);
     if (Hand_Over_To_Running_Player(handed_file)) return 0;
     Enter_Program_Directory();
     Init_Window();

@@ -2,7 +2,6 @@
 // the program, loaded at BASS_Init, so that the engine and the libraries
 // under it (the decoders, libpulse) are mapped after the skin is on screen.
 // Until the library is loaded every call fails, as before BASS_Init.
-#include <filesystem>
 #include <string>
 
 #include "audio/bass.h"
@@ -38,9 +37,7 @@ const Engine_Calls* engine = nullptr; // once loaded
 const Engine_Calls* Load() {
     static Engine_Calls calls;
     if (engine) return engine;
-    std::error_code error;
-    const auto path = std::filesystem::read_symlink("/proc/self/exe", error).parent_path() / library_name;
-    void* library = Load_Library(path.c_str());
+    void* library = Load_Library((Program_Folder() + library_name).c_str());
     const bool found = library && Find_Call(library, "BASS_Init", calls.Init) &&
                        Find_Call(library, "BASS_Start", calls.Start) &&
                        Find_Call(library, "BASS_Free", calls.Free) &&

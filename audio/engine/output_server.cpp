@@ -1,6 +1,8 @@
 // The sound server through libpulse's asynchronous API, on its own threaded
 // main loop: PulseAudio, and PipeWire through its pulse server.
 #include <algorithm>
+#include <cmath>
+#include <memory>
 #include <pulse/pulseaudio.h>
 #include <utility>
 
@@ -19,7 +21,9 @@ constexpr std::uint32_t start_ms = 20; // queued before a stream starts to play
 // When the rings held less than the server asked for, or the stream's clock
 // had not started yet, it is tried again this soon.
 constexpr pa_usec_t retry_usec = 20000;
-constexpr std::size_t frame_bytes = 2 * sizeof(float);
+// A 16-bit stream's frames are mixed this many at a time: each mix wakes
+// the worker to refill the rings, as few times a write as floats would.
+constexpr std::size_t mix_chunk_frames = 8192;
 
 class Loop_Lock {
   public:
@@ -59,6 +63,7 @@ class Server_Device final : public engine::Device {
     void Open_Stream();
     void Drop_Stream(bool lost);
     void Write();
+    std::uint64_t Render(void* data, std::size_t frames);
     bool Ask();
     void Tell_Heard();
     void Tell(Answer answer, std::uint32_t sink_rate);
@@ -79,6 +84,12 @@ class Server_Device final : public engine::Device {
     pa_time_event* retry_ = nullptr;
     pa_time_event* ask_again_ = nullptr;
     std::uint32_t rate_ = 0;
+    // The stream's samples are the sink's where it takes 16 bits or fewer, so
+    // that the server converts nothing; floats otherwise.
+    bool sink_16_bits_ = false;
+    pa_sample_format_t format_ = PA_SAMPLE_FLOAT32NE; // the open stream's
+    std::size_t frame_bytes_ = 2 * sizeof(float);
+    std::unique_ptr<float[]> mixed_; // for a 16-bit stream
     bool play_pending_ = false;     // a stream is to open once the context is ready
     bool unasked_ = false;          // its clock is asked at the next write: it opened, or ran dry
     bool starting_ = false;         // its clock is to start: it opened, was flushed or ran dry
@@ -141,7 +152,9 @@ void Server_Device::On_Server_Info(pa_context* context, const pa_server_info* in
 }
 
 void Server_Device::On_Sink_Info(pa_context*, const pa_sink_info* info, int last, void* self) {
-    static_cast<Server_Device*>(self)->Tell(Answer::rate, info && last == 0 ? info->sample_spec.rate : 0);
+    auto& device = *static_cast<Server_Device*>(self);
+    if (info && last == 0) device.sink_16_bits_ = pa_sample_size_of_format(info->sample_spec.format) <= 2;
+    device.Tell(Answer::rate, info && last == 0 ? info->sample_spec.rate : 0);
 }
 
 void Server_Device::Play(std::uint32_t rate) {
@@ -159,11 +172,13 @@ void Server_Device::Play(std::uint32_t rate) {
 void Server_Device::Open_Stream() {
     play_pending_ = false;
     Drop_Stream(true); // one that failed: a new one opens only where none plays
-    const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, rate_, 2};
+    format_ = sink_16_bits_ ? PA_SAMPLE_S16NE : PA_SAMPLE_FLOAT32NE;
+    const pa_sample_spec format{format_, rate_, 2};
+    frame_bytes_ = pa_frame_size(&format);
     stream_ = pa_stream_new(context_, "Korvelt", &format, nullptr);
     if (!stream_) return;
     const auto bytes = [this](std::uint32_t ms) {
-        return static_cast<std::uint32_t>(std::uint64_t{rate_} * ms / 1000 * frame_bytes);
+        return static_cast<std::uint32_t>(std::uint64_t{rate_} * ms / 1000 * frame_bytes_);
     };
     pa_buffer_attr buffer{};
     buffer.maxlength = static_cast<std::uint32_t>(-1);
@@ -213,13 +228,13 @@ void Server_Device::Write() {
     for (;;) {
         const std::size_t writable = pa_stream_writable_size(stream_);
         if (writable == static_cast<std::size_t>(-1)) return;
-        std::size_t frames = std::min(writable / frame_bytes, engine_->mixer.Ready_Frames());
+        std::size_t frames = std::min(writable / frame_bytes_, engine_->mixer.Ready_Frames());
         void* data = nullptr;
-        std::size_t bytes = frames * frame_bytes;
+        std::size_t bytes = frames * frame_bytes_;
         if (frames == 0 || pa_stream_begin_write(stream_, &data, &bytes) < 0 || !data) break;
-        frames = std::min(frames, bytes / frame_bytes);
-        given_ = engine_->mixer.Render(static_cast<float*>(data), frames);
-        pa_stream_write(stream_, data, frames * frame_bytes, nullptr, 0, PA_SEEK_RELATIVE);
+        frames = std::min(frames, bytes / frame_bytes_);
+        given_ = Render(data, frames);
+        pa_stream_write(stream_, data, frames * frame_bytes_, nullptr, 0, PA_SEEK_RELATIVE);
         // The clock of a stream just opened, or run dry, starts with its first sound.
         if (std::exchange(unasked_, false)) {
             starting_ = true;
@@ -228,8 +243,24 @@ void Server_Device::Write() {
     }
     const bool wanted = engine_->mixer.Sound_Wanted();
     if (std::exchange(wanted_, wanted) && !wanted) engine::Tell_Device_Changed(*engine_);
-    if (!retry_ && pa_stream_writable_size(stream_) >= frame_bytes && wanted)
+    if (!retry_ && pa_stream_writable_size(stream_) >= frame_bytes_ && wanted)
         retry_ = pa_context_rttime_new(context_, pa_rtclock_now() + retry_usec, On_Retry, this);
+}
+
+// The mixer's frames in the stream's format.
+std::uint64_t Server_Device::Render(void* data, std::size_t frames) {
+    if (format_ == PA_SAMPLE_FLOAT32NE) return engine_->mixer.Render(static_cast<float*>(data), frames);
+    if (!mixed_) mixed_ = std::make_unique_for_overwrite<float[]>(2 * mix_chunk_frames);
+    auto* samples = static_cast<std::int16_t*>(data);
+    std::uint64_t given = given_;
+    for (std::size_t done = 0; done < frames; done += mix_chunk_frames) {
+        const std::size_t chunk = std::min(mix_chunk_frames, frames - done);
+        given = engine_->mixer.Render(mixed_.get(), chunk);
+        for (std::size_t i = 0; i < 2 * chunk; ++i)
+            samples[2 * done + i] =
+                static_cast<std::int16_t>(std::lrint(std::clamp(mixed_[i], -1.0f, 1.0f) * 32767.0f));
+    }
+    return given;
 }
 
 bool Server_Device::Ask() {
@@ -268,7 +299,7 @@ void Server_Device::Tell_Heard() {
     const std::int64_t queued_bytes = std::clamp<std::int64_t>(timing->write_index, -limit, limit) -
                                       std::clamp<std::int64_t>(timing->read_index, -limit, limit);
     const std::int64_t unheard =
-        queued_bytes / static_cast<std::int64_t>(frame_bytes) + Frames(timing->sink_usec, rate_);
+        queued_bytes / static_cast<std::int64_t>(frame_bytes_) + Frames(timing->sink_usec, rate_);
     const auto written = static_cast<std::int64_t>(given_ - stream_from_);
     // The server's clock is this machine's: the time it looked is as long
     // ago as its stamp. An ask that waited in a stopped server took long to

@@ -16,6 +16,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -161,17 +162,45 @@ int Pulse_Server::Playback_Streams() const {
     return static_cast<int>(std::count(listing.begin(), listing.end(), '\n'));
 }
 
+namespace {
+
+// What follows "Sample Specification: " in each of pactl's entries:
+// "float32le 2ch 48000Hz".
+std::vector<std::string> Sample_Specifications(const std::string& listing) {
+    std::istringstream lines(listing);
+    std::vector<std::string> specifications;
+    constexpr std::string_view label = "Sample Specification: ";
+    for (std::string line; std::getline(lines, line);)
+        if (const std::size_t at = line.find(label); at != std::string::npos)
+            specifications.push_back(line.substr(at + label.size()));
+    return specifications;
+}
+
+} // namespace
+
 std::vector<int> Pulse_Server::Playback_Rates() const {
-    std::istringstream listing(Output_Of("pactl --server=unix:" + socket_ + " list sink-inputs 2>/dev/null"));
     std::vector<int> rates;
-    // "Sample Specification: float32le 2ch 48000Hz"
-    for (std::string line; std::getline(listing, line);) {
-        if (line.find("Sample Specification:") == std::string::npos) continue;
-        const std::size_t hz = line.rfind("Hz");
-        const std::size_t start = line.rfind(' ', hz) + 1;
-        if (hz != std::string::npos && hz > start) rates.push_back(std::stoi(line.substr(start, hz - start)));
+    for (const std::string& spec :
+         Sample_Specifications(Output_Of("pactl --server=unix:" + socket_ + " list sink-inputs 2>/dev/null"))) {
+        const std::size_t hz = spec.rfind("Hz");
+        const std::size_t start = spec.rfind(' ', hz) + 1;
+        if (hz != std::string::npos && hz > start) rates.push_back(std::stoi(spec.substr(start, hz - start)));
     }
     return rates;
+}
+
+std::vector<std::string> Pulse_Server::Playback_Formats() const {
+    std::vector<std::string> formats;
+    for (const std::string& spec :
+         Sample_Specifications(Output_Of("pactl --server=unix:" + socket_ + " list sink-inputs 2>/dev/null")))
+        formats.push_back(spec.substr(0, spec.find(' ')));
+    return formats;
+}
+
+std::string Pulse_Server::Sink_Format() const {
+    const std::vector<std::string> specs =
+        Sample_Specifications(Output_Of("pactl --server=unix:" + socket_ + " list sinks 2>/dev/null"));
+    return specs.size() == 1 ? specs.front().substr(0, specs.front().find(' ')) : "";
 }
 
 void Pulse_Server::Restart() {

@@ -50,6 +50,8 @@ class Pulse_Server {
     int Sink_Rate() const { return options_.sink_rate; }
     int Playback_Streams() const;            // sink inputs from clients
     std::vector<int> Playback_Rates() const; // the sample rate of each, as the server lists them
+    std::vector<std::string> Playback_Formats() const; // the sample format of each: "s16le", "float32le"
+    std::string Sink_Format() const;                  // the test sink's
 
   private:
     void Start();

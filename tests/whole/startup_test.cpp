@@ -61,11 +61,19 @@ class Start_Up : public testing::TestWithParam<Flavour> {
     }
 };
 
-TEST_P(Start_Up, SkinIsWholeAndTheFileIsHeardAtTheSinksRate) {
+// The stream is at the sink's rate, and in its samples where they are 16
+// bits (PulseAudio's), in floats otherwise (PipeWire's): the server
+// converts nothing.
+TEST_P(Start_Up, SkinIsWholeAndTheFileIsHeardAtTheSinksRateAndFormat) {
     Start();
     ASSERT_TRUE(Skin_Whole(x)) << player->Error_Output();
     EXPECT_TRUE(pulse.Heard_After(0, 10000)) << player->Error_Output();
     EXPECT_EQ(pulse.Playback_Rates(), std::vector<int>{sink_rate});
+    const std::string sink_format = pulse.Sink_Format();
+    ASSERT_FALSE(sink_format.empty());
+    EXPECT_EQ(pulse.Playback_Formats(),
+              std::vector<std::string>{sink_format == "s16le" ? "s16le" : "float32le"})
+        << "the sink's samples are " << sink_format;
     Expect_Alive_And_Closing(*player, x);
 }
 
