@@ -62,9 +62,12 @@ void Play_Through(engine::Engine& engine, engine::Device& device, std::uint32_t 
             device.Close();
             playing = false;
         }
+        // The answer may come before the lock is taken again: the ask is
+        // dated from before it was made, so that such an answer counts as its own.
+        const auto asking = Clock::now();
         const bool asked = ask && playing && device.Ask_Timing();
         lock.lock();
-        if (asked && state.asked_at <= state.answered_at) state.asked_at = Clock::now();
+        if (asked && state.asked_at <= state.answered_at) state.asked_at = asking;
         // With no stream to ask, the clock stands where it is: no one asks again soon.
         if (ask && !asked) state.ask_after = now + refresh;
         const bool unanswered = playing && state.asked_at > state.answered_at;

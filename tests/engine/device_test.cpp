@@ -524,6 +524,56 @@ TEST(Engine_Life, A_Device_Left_Behind_Keeps_Its_Own_Engine_And_No_Other) {
     engine::Stop_Engine(*second);
 }
 
+// A server that answers an ask before the ask has returned, as one that is
+// quick may while the output's thread waits to run: it holds a second and
+// plays on at 48 kHz from the stream's start.
+class Quick_Device final : public engine::Device {
+  public:
+    explicit Quick_Device(std::shared_ptr<engine::Engine> engine) : engine_(std::move(engine)) {
+        engine::Tell_Answer(*engine_, engine::Output_State::Answer::rate, 48000);
+    }
+    void Play(std::uint32_t) override {
+        started_ = Clock::now();
+        playing_ = true;
+    }
+    void Flush() override {}
+    void Close() override { playing_ = false; }
+    bool Playing() override { return playing_; }
+    bool Ask_Timing() override {
+        if (!playing_) return false;
+        const auto now = Clock::now();
+        const auto heard =
+            static_cast<std::uint64_t>(std::chrono::duration<double>(now - started_).count() * 48000);
+        engine::Tell_Heard(*engine_, heard, heard + 48000, now, true);
+        return true;
+    }
+    Clock::duration Queued() override { return std::chrono::seconds(1); }
+
+  private:
+    std::shared_ptr<engine::Engine> engine_;
+    Clock::time_point started_;
+    bool playing_ = false;
+};
+
+std::unique_ptr<engine::Device> Open_Quick_Device(std::shared_ptr<engine::Engine> engine) {
+    return std::make_unique<Quick_Device>(std::move(engine));
+}
+
+// An answer that came before its ask returned is the ask's: the clock runs
+// on from it, and is asked again when it has grown old.
+TEST(Engine_Clock, Runs_On_When_An_Answer_Comes_Before_Its_Ask_Returns) {
+    std::shared_ptr<engine::Engine> engine = engine::Start_Engine(44100, Open_Quick_Device);
+    Play_Level(*engine, 1, 0.5f);
+    const auto begin = std::chrono::steady_clock::now();
+    std::uint64_t heard = 0;
+    while (std::chrono::steady_clock::now() - begin < std::chrono::milliseconds(2500)) {
+        heard = engine::Heard_Frames(*engine);
+        Sleep_Ms(10);
+    }
+    EXPECT_GT(heard, 2 * 48000u) << "of 2.5 s, " << heard / 48000.0 << " s heard";
+    engine::Stop_Engine(*engine);
+}
+
 // Rates outside what a sound card takes are refused; every rate taken plays
 // without gaps, as the rings hold several of the output's blocks.
 TEST(Init_Rate, Outside_8000_To_384000_Is_Refused) {

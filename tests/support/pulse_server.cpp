@@ -208,8 +208,10 @@ void Pulse_Server::Restart() {
     Start();
 }
 
+void Pulse_Server::Stop_Recording() { Stop_Process(recorder_, SIGTERM); }
+
 void Pulse_Server::Start_Recording() {
-    Stop_Process(recorder_, SIGTERM);
+    Stop_Recording();
     const std::string file = folder_ + "/recording.raw";
     recorder_ = Spawn({"parec", "--server=unix:" + socket_, "--device=korvelt_test.monitor", "--raw",
                        "--format=float32le", "--rate=44100", "--channels=2", "--latency-msec=20"},

@@ -39,6 +39,7 @@ class Pulse_Server {
     // Records the sink's monitor in the background, float stereo at `rate`;
     // returns once sound (silence included) arrives. Replaces an earlier recording.
     void Start_Recording();
+    void Stop_Recording();                // what it recorded stays until the next starts
     std::vector<float> Recording() const; // interleaved, all of it so far
     std::size_t Recorded() const;         // frames so far
     // Sound louder than `audible` after frame `from` of the recording, within the time.
