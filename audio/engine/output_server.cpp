@@ -21,6 +21,10 @@ constexpr std::uint32_t start_ms = 20; // queued before a stream starts to play
 // When the rings held less than the server asked for, or the stream's clock
 // had not started yet, it is tried again this soon.
 constexpr pa_usec_t retry_usec = 20000;
+// A stream past its start whose clock stands with sound queued (a server
+// that was stopped and has not yet set it going again, or a suspended sink)
+// is asked again after a wait that doubles up to this.
+constexpr pa_usec_t longest_stand_usec = PA_USEC_PER_SEC;
 // A 16-bit stream's frames are mixed this many at a time: each mix wakes
 // the worker to refill the rings, as few times a write as floats would.
 constexpr std::size_t mix_chunk_frames = 8192;
@@ -89,13 +93,14 @@ class Server_Device final : public engine::Device {
     bool sink_16_bits_ = false;
     pa_sample_format_t format_ = PA_SAMPLE_FLOAT32NE; // the open stream's
     std::size_t frame_bytes_ = 2 * sizeof(float);
-    std::unique_ptr<float[]> mixed_; // for a 16-bit stream
-    bool play_pending_ = false;     // a stream is to open once the context is ready
-    bool unasked_ = false;          // its clock is asked at the next write: it opened, or ran dry
-    bool starting_ = false;         // its clock is to start: it opened, was flushed or ran dry
-    bool wanted_ = false;           // sound was wanted at the last write
-    std::uint64_t given_ = 0;       // the output frames rendered
-    std::uint64_t stream_from_ = 0; // given_ when the stream opened or was flushed: none of it queued
+    std::unique_ptr<float[]> mixed_;    // for a 16-bit stream
+    bool play_pending_ = false;         // a stream is to open once the context is ready
+    bool unasked_ = false;              // its clock is asked at the next write: it opened, or ran dry
+    bool starting_ = false;             // its clock is to start: it opened, was flushed or ran dry
+    pa_usec_t stand_usec_ = retry_usec; // the next wait before a standing clock is asked again
+    bool wanted_ = false;               // sound was wanted at the last write
+    std::uint64_t given_ = 0;           // the output frames rendered
+    std::uint64_t stream_from_ = 0;     // given_ when the stream opened or was flushed: none of it queued
 };
 
 Server_Device::~Server_Device() {
@@ -191,6 +196,7 @@ void Server_Device::Open_Stream() {
     stream_from_ = given_;
     unasked_ = true;
     starting_ = true;
+    stand_usec_ = retry_usec;
     wanted_ = true;
     // The server's timing is asked for only when it is needed: updates that
     // come by themselves wake both sides for nothing.
@@ -321,17 +327,23 @@ void Server_Device::Tell_Heard() {
                            looked + std::chrono::microseconds((unheard - written) * 1000000 / rate_),
                            running);
     // A stream whose clock stands is asked again once it can run: soon
-    // where it is starting and the server's queue holds sound, at the next
-    // write where it ran dry (an underrun, or a server that was stopped and
-    // made up for the time it lost).
+    // where it is starting and the server's queue holds sound, after a wait
+    // that doubles where it stands past its start with sound queued, at the
+    // next write where it ran dry (an underrun, or a server that was stopped
+    // and made up for the time it lost).
     if (running) {
         starting_ = false;
+        stand_usec_ = retry_usec;
         return;
     }
-    if (queued_bytes <= 0)
+    if (queued_bytes <= 0) {
         unasked_ = true;
-    else if (starting_ && !ask_again_)
-        ask_again_ = pa_context_rttime_new(context_, pa_rtclock_now() + retry_usec, On_Ask_Again, this);
+    } else if (!ask_again_) {
+        const pa_usec_t wait =
+            starting_ ? retry_usec
+                      : std::exchange(stand_usec_, std::min(2 * stand_usec_, longest_stand_usec));
+        ask_again_ = pa_context_rttime_new(context_, pa_rtclock_now() + wait, On_Ask_Again, this);
+    }
 }
 
 void Server_Device::On_Retry(pa_mainloop_api* api, pa_time_event* event, const timeval*, void* self) {

@@ -579,27 +579,24 @@ TEST_P(Position_Truth, PositionIsWhatIsHeard) {
     EXPECT_NEAR(seeked, kind.lands_at, 0.05) << "where Seeked said the seek went";
     EXPECT_NEAR(reads.front().position, kind.lands_at, 0.05) << "the first read after the seek";
 
-    // Through PipeWire the recording stops while the server is stuck and
-    // starts afresh once it runs again. Its pulse server, making up at once
-    // for the cycles it missed, hands what each of its streams played in a
-    // cycle to its main thread through a queue of about 215 cycles: the
-    // player's stream and the recorder's together overflow it after a 3 s
-    // stall (some 130 cycles of 1024 frames each) whenever that thread is
-    // slow to run, and the server then counts the player's stream as having
-    // played less than it did, for good. The player is told no more than
-    // that count.
-    const bool recording_stops = kind.flavour == Pulse_Server::Flavour::pipewire;
-    if (recording_stops) {
-        clock.reset();
-        pulse.Stop_Recording();
-    }
+    // The recording stops while the server is stuck and starts afresh once
+    // it runs again, so that the player's stream is alone in the server as
+    // it makes up for the time it lost. PipeWire's pulse server hands what
+    // each of its streams played in a cycle to its main thread through a
+    // queue of about 215 cycles: the player's stream and the recorder's
+    // together overflow it after a 3 s stall (some 130 cycles of 1024 frames
+    // each) whenever that thread is slow to run, and the server then counts
+    // the player's stream as having played less than it did, for good; the
+    // player is told no more than that count. PulseAudio, with no stream of
+    // low latency beside the player's, tells it that its stream stands, with
+    // sound queued, for a moment after the thaw: Position follows it once it runs.
+    clock.reset();
+    pulse.Stop_Recording();
     pulse.Freeze();
     Sleep_Ms(3000); // the server stuck
     pulse.Thaw();
-    if (recording_stops) {
-        pulse.Start_Recording();
-        clock = std::make_unique<Recording_Clock>(pulse);
-    }
+    pulse.Start_Recording();
+    clock = std::make_unique<Recording_Clock>(pulse);
     ASSERT_TRUE(Eventually([&] { return clock->Steady(); }, 5000)) << "the sound did not come back";
     from = pulse.Recorded() - rate / 4;
     Expect_Heard(Read_Positions(1.5), from, std::nullopt, "after the server was frozen");
