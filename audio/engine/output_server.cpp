@@ -317,7 +317,12 @@ void Server_Device::Tell_Heard() {
             ? std::min<pa_usec_t>(pa_timeval_diff(&now_of_day, &timing->timestamp), PA_USEC_PER_SEC)
             : 0;
     const auto looked = Clock::now() - std::chrono::microseconds(age);
-    const bool running = timing->playing != 0;
+    // A stream past its start that the server no longer reads, while its
+    // sink still plays what it took, is heard all the same: a server making
+    // up for a stall renders far ahead at once, and the stream then waits
+    // for the sink to want more.
+    const bool sink_plays_on = !starting_ && timing->playing == 0 && timing->sink_usec > 0;
+    const bool running = timing->playing != 0 || sink_plays_on;
     if (unheard <= 0)
         engine::Tell_Heard(*engine_, given_, given_, looked, running);
     else if (unheard <= written)
@@ -330,7 +335,15 @@ void Server_Device::Tell_Heard() {
     // where it is starting and the server's queue holds sound, after a wait
     // that doubles where it stands past its start with sound queued, at the
     // next write where it ran dry (an underrun, or a server that was stopped
-    // and made up for the time it lost).
+    // and made up for the time it lost); where the sink plays on, once it
+    // has played what it took.
+    if (sink_plays_on) {
+        if (!ask_again_)
+            ask_again_ = pa_context_rttime_new(
+                context_, pa_rtclock_now() + std::min(timing->sink_usec, longest_stand_usec) + retry_usec,
+                On_Ask_Again, this);
+        return;
+    }
     if (running) {
         starting_ = false;
         stand_usec_ = retry_usec;
