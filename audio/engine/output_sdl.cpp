@@ -79,15 +79,20 @@ class Sdl_Device final : public engine::Device {
     bool tried_every_driver_ = false;
     std::string driver_that_worked_;
     std::atomic<std::uint64_t> given_{0}; // the output frames rendered
+    std::atomic<bool> wanted_{false};     // sound was wanted at the last block
 };
 
-// SDL plays the block it asked for once the one before has played.
+// SDL plays the block it asked for once the one before has played. Once
+// nothing more is to be heard the output's thread is told, so that it closes
+// the device when it has lingered.
 void Sdl_Device::Callback(void* self, Uint8* stream, int bytes) {
     auto& device = *static_cast<Sdl_Device*>(self);
     const std::size_t frames = static_cast<std::size_t>(bytes) / (2 * sizeof(float));
     const std::uint64_t given = device.engine_->mixer.Render(reinterpret_cast<float*>(stream), frames);
     engine::Tell_Heard(*device.engine_, given - frames, given, Clock::now(), true);
     device.given_ = given;
+    const bool wanted = device.engine_->mixer.Sound_Wanted();
+    if (device.wanted_.exchange(wanted) && !wanted) engine::Tell_Device_Changed(*device.engine_);
 }
 
 // The driver that worked before is tried first. Otherwise the first try lets
