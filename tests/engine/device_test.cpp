@@ -320,10 +320,13 @@ TEST_P(Device, Position_Is_What_Has_Been_Heard_Throughout) {
 
     // Nothing is heard while the server is frozen: Position stops soon,
     // and is right again once it thaws, though the null sink then makes up
-    // for the time it lost at once.
+    // for the time it lost at once. The stall is 2 s: PipeWire's pulse
+    // server, making up for a longer one with the recorder's stream beside
+    // the player's, can overflow the queue that carries what each stream
+    // played and lose count of the player's for good (see the truth test).
     const double frozen_at = Ramp_Heard(server_);
     server_.Freeze();
-    Farthest_From_Heard(server_, stream, 3);
+    Farthest_From_Heard(server_, stream, 2);
     EXPECT_LT(BASS_ChannelGetPosition(stream), frozen_at + 1.2) << "while the server was frozen";
     server_.Thaw();
     Farthest_From_Heard(server_, stream, 0.25);
