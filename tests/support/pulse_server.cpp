@@ -164,43 +164,43 @@ int Pulse_Server::Playback_Streams() const {
 
 namespace {
 
-// What follows "Sample Specification: " in each of pactl's entries:
-// "float32le 2ch 48000Hz".
-std::vector<std::string> Sample_Specifications(const std::string& listing) {
-    std::istringstream lines(listing);
-    std::vector<std::string> specifications;
+// The samples of each entry pactl lists of `what` (sink-inputs, sinks), as
+// it words them after its label "Sample Specification: ": "float32le 2ch 48000Hz".
+std::vector<std::string> Listed_Samples(const std::string& socket, const char* what) {
+    std::istringstream lines(Output_Of("pactl --server=unix:" + socket + " list " + what + " 2>/dev/null"));
+    std::vector<std::string> samples;
     constexpr std::string_view label = "Sample Specification: ";
     for (std::string line; std::getline(lines, line);)
         if (const std::size_t at = line.find(label); at != std::string::npos)
-            specifications.push_back(line.substr(at + label.size()));
-    return specifications;
+            samples.push_back(line.substr(at + label.size()));
+    return samples;
 }
+
+std::string Format_Of(const std::string& samples) { return samples.substr(0, samples.find(' ')); }
 
 } // namespace
 
 std::vector<int> Pulse_Server::Playback_Rates() const {
     std::vector<int> rates;
-    for (const std::string& spec :
-         Sample_Specifications(Output_Of("pactl --server=unix:" + socket_ + " list sink-inputs 2>/dev/null"))) {
-        const std::size_t hz = spec.rfind("Hz");
-        const std::size_t start = spec.rfind(' ', hz) + 1;
-        if (hz != std::string::npos && hz > start) rates.push_back(std::stoi(spec.substr(start, hz - start)));
+    for (const std::string& samples : Listed_Samples(socket_, "sink-inputs")) {
+        const std::size_t hz = samples.rfind("Hz");
+        const std::size_t start = samples.rfind(' ', hz) + 1;
+        if (hz != std::string::npos && hz > start)
+            rates.push_back(std::stoi(samples.substr(start, hz - start)));
     }
     return rates;
 }
 
 std::vector<std::string> Pulse_Server::Playback_Formats() const {
     std::vector<std::string> formats;
-    for (const std::string& spec :
-         Sample_Specifications(Output_Of("pactl --server=unix:" + socket_ + " list sink-inputs 2>/dev/null")))
-        formats.push_back(spec.substr(0, spec.find(' ')));
+    for (const std::string& samples : Listed_Samples(socket_, "sink-inputs"))
+        formats.push_back(Format_Of(samples));
     return formats;
 }
 
 std::string Pulse_Server::Sink_Format() const {
-    const std::vector<std::string> specs =
-        Sample_Specifications(Output_Of("pactl --server=unix:" + socket_ + " list sinks 2>/dev/null"));
-    return specs.size() == 1 ? specs.front().substr(0, specs.front().find(' ')) : "";
+    const std::vector<std::string> sinks = Listed_Samples(socket_, "sinks");
+    return sinks.size() == 1 ? Format_Of(sinks.front()) : "";
 }
 
 void Pulse_Server::Restart() {
