@@ -337,26 +337,21 @@ void Server_Device::Tell_Heard() {
     // next write where it ran dry (an underrun, or a server that was stopped
     // and made up for the time it lost); where the sink plays on, once it
     // has played what it took.
-    if (sink_plays_on) {
-        if (!ask_again_)
-            ask_again_ = pa_context_rttime_new(
-                context_, pa_rtclock_now() + std::min(timing->sink_usec, longest_stand_usec) + retry_usec,
-                On_Ask_Again, this);
-        return;
-    }
-    if (running) {
+    if (running && !sink_plays_on) {
         starting_ = false;
         stand_usec_ = retry_usec;
         return;
     }
-    if (queued_bytes <= 0) {
+    if (queued_bytes <= 0 && !sink_plays_on) {
         unasked_ = true;
-    } else if (!ask_again_) {
-        const pa_usec_t wait =
-            starting_ ? retry_usec
-                      : std::exchange(stand_usec_, std::min(2 * stand_usec_, longest_stand_usec));
-        ask_again_ = pa_context_rttime_new(context_, pa_rtclock_now() + wait, On_Ask_Again, this);
+        return;
     }
+    if (ask_again_) return;
+    const pa_usec_t wait = sink_plays_on ? std::min(timing->sink_usec, longest_stand_usec) + retry_usec
+                           : starting_
+                               ? retry_usec
+                               : std::exchange(stand_usec_, std::min(2 * stand_usec_, longest_stand_usec));
+    ask_again_ = pa_context_rttime_new(context_, pa_rtclock_now() + wait, On_Ask_Again, this);
 }
 
 void Server_Device::On_Retry(pa_mainloop_api* api, pa_time_event* event, const timeval*, void* self) {
