@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iomanip>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -205,6 +206,16 @@ struct Burst {
     }
 };
 
+// The slot whose pitch sounds in the middle of frames `start` to `end`, or -1.
+int Slot_Heard(const std::vector<float>& left, double start, double end) {
+    const auto middle = static_cast<std::size_t>(start + (end - start) / 5);
+    const auto span = static_cast<std::size_t>((end - start) * 3 / 5);
+    const double hz = Tone_Frequency(std::span(left).subspan(middle, span), rate);
+    const double semitones = hz > 0 ? 12 * std::log2(hz / lowest_hz) : -1;
+    const long index = std::lround(semitones);
+    return semitones >= 0 && std::abs(semitones - index) < 0.3 ? int(index) : -1;
+}
+
 // The bursts in the left side from frame `from` on: where its level, in
 // windows of 2 ms, is above a third of the loudest there.
 std::vector<Burst> Bursts_In(const std::vector<float>& left, std::size_t from) {
@@ -220,17 +231,40 @@ std::vector<Burst> Bursts_In(const std::vector<float>& left, std::size_t from) {
         const bool loud = i < level.size() && level[i] > threshold;
         if (loud && !rise) rise = i;
         if (loud || !rise) continue;
-        const double start = static_cast<double>(from + *rise * hop + window / 2);
+        double start = static_cast<double>(from + *rise * hop + window / 2);
         const double end = static_cast<double>(from + i * hop + window / 2);
-        const auto middle = static_cast<std::size_t>(start + (end - start) / 5);
-        const auto span = static_cast<std::size_t>((end - start) * 3 / 5);
-        const double hz = Tone_Frequency(std::span(left).subspan(middle, span), rate);
-        const double semitones = hz > 0 ? 12 * std::log2(hz / lowest_hz) : -1;
-        const long index = std::lround(semitones);
-        bursts.push_back({start, end, semitones >= 0 && std::abs(semitones - index) < 0.3 ? int(index) : -1});
+        int index = Slot_Heard(left, start, end);
+        // Longer than a burst: the last one sounding on to the end, or other
+        // sound that ran into a burst, as the old sound runs into the first
+        // burst of a seek's new place with no pause. A pitch at its end that
+        // its start does not have tells the second: only the end is the burst.
+        const double burst_start = end - burst_seconds * rate;
+        if (burst_start - start > 0.25 * burst_seconds * rate) {
+            const int ending = Slot_Heard(left, burst_start, end);
+            if (ending >= 0 && ending != Slot_Heard(left, start, burst_start)) {
+                start = burst_start;
+                index = ending;
+            }
+        }
+        bursts.push_back({start, end, index});
         rise.reset();
     }
     return bursts;
+}
+
+// Each burst as its slot's place (? for a pitch of no slot) and where it
+// rose and fell, in seconds after frame `from`.
+std::string Described(const std::vector<Burst>& bursts, std::size_t from) {
+    std::ostringstream out;
+    out << std::fixed << std::setprecision(3);
+    for (const Burst& burst : bursts) {
+        if (burst.index < 0)
+            out << "?";
+        else
+            out << burst.index * slot;
+        out << " " << (burst.rise - from) / rate << "-" << (burst.fall - from) / rate << "; ";
+    }
+    return out.str();
 }
 
 // The length of the recording asked every millisecond, so that the frame
@@ -575,7 +609,8 @@ TEST_P(Position_Truth, PositionIsWhatIsHeard) {
     Expect_Heard(reads, from, kind.seek_to, "right after a seek");
     const std::optional<Burst> first = First_Heard_After(from);
     ASSERT_TRUE(first) << "nothing heard after the seek";
-    EXPECT_DOUBLE_EQ(first->index * slot, kind.lands_at) << "the seek went elsewhere";
+    EXPECT_DOUBLE_EQ(first->index * slot, kind.lands_at)
+        << "the seek went elsewhere; heard after it: " << Described(Stretch_From(from, 0.0).bursts, from);
     EXPECT_NEAR(seeked, kind.lands_at, 0.05) << "where Seeked said the seek went";
     EXPECT_NEAR(reads.front().position, kind.lands_at, 0.05) << "the first read after the seek";
 
@@ -752,7 +787,8 @@ TEST_P(Mpeg_Truth, TheLengthIsTheSoundsAndASeekIsHeardThere) {
     Set_Position(mpeg.seek_to);
     const std::optional<Burst> first = First_Heard_After(from);
     ASSERT_TRUE(first) << "nothing heard after the seek";
-    EXPECT_DOUBLE_EQ(first->index * slot, mpeg.seek_to) << "the seek was heard elsewhere";
+    EXPECT_DOUBLE_EQ(first->index * slot, mpeg.seek_to)
+        << "the seek was heard elsewhere; heard after it: " << Described(Stretch_From(from, 0.0).bursts, from);
     EXPECT_LT(Seconds_Since(asked, clock->When(first->rise, asked)), 0.3) << "the seek was heard late";
 }
 
